@@ -1,0 +1,12 @@
+#pragma once
+
+// OMBREX_API marks what the shared library exports; everything else stays hidden.
+#if defined(_WIN32)
+#if defined(OMBREX_BUILDING_LIBRARY)
+#define OMBREX_API __declspec(dllexport)
+#else
+#define OMBREX_API __declspec(dllimport)
+#endif
+#else
+#define OMBREX_API __attribute__((visibility("default")))
+#endif

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <new>
+#include <type_traits>
+
+#include <boost/thread/mutex.hpp>
+
+#include "Foundation/Export.h"
+#include "Foundation/Noncopyable.h"
+
+namespace Base {
+
+// Singletons whose object must outlive every static destructor of the process (the log facade,
+// which exit-time reports still use) specialise this to true: their object is built in static
+// storage and never destroyed.
+template <class T>
+struct SingletonKeptAtExit : std::false_type {};
+
+// Process-wide single instance of T, created on the first Instance() call by whichever thread
+// asks first. T derives from CSingleton<T>, has a private default constructor and befriends
+// CSingleton<T>. Thread-safe: creation is serialised by a non-recursive mutex; after creation
+// Instance() takes no lock. T's constructor must not call Instance() for its own T.
+// A constructor that throws leaves no object behind, and the next call tries again.
+// Once the exit-time destruction of T has begun, Instance() must not be called for T.
+template <class T>
+class OMBREX_API CSingleton : private CNoncopyable {
+public:
+    ~CSingleton() {}
+
+    static T& Instance();
+
+protected:
+    CSingleton() {}
+
+private:
+    // Sole owner of the T; the pointer is written once, with release, after T's constructor.
+    class Holder {
+    public:
+        constexpr Holder() noexcept = default;
+        Holder(const Holder&) = delete;
+        Holder& operator=(const Holder&) = delete;
+        ~Holder() {
+            T* object = pointer.exchange(nullptr, std::memory_order_acq_rel);
+            if (!SingletonKeptAtExit<T>::value) delete object;
+        }
+
+        std::atomic<T*> pointer{nullptr};
+        alignas(T) unsigned char storage[SingletonKeptAtExit<T>::value ? sizeof(T) : 1] = {};
+    };
+};
+
+template <class T>
+T& CSingleton<T>::Instance() {
+    static Holder s_instance;
+    static boost::mutex mutex;
+
+    if (T* object = s_instance.pointer.load(std::memory_order_acquire)) return *object;
+
+    boost::mutex::scoped_lock lock(mutex);
+    T* object = s_instance.pointer.load(std::memory_order_relaxed);
+    if (!object) {
+        if (SingletonKeptAtExit<T>::value) {
+            object = ::new (static_cast<void*>(s_instance.storage)) T();
+        } else {
+            object = new T();
+        }
+        s_instance.pointer.store(object, std::memory_order_release);
+    }
+    return *object;
+}
+
+}  // namespace Base

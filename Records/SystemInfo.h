@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+#include "Foundation/Export.h"
+#include "Records/IChart.h"
+#include "Records/JSONStruct.h"
+
+namespace protocol {
+
+// The reporting host, sent first in every report: the statistics table and the host identifier.
+struct OMBREX_API SystemInfo : public IInboundData, public IChart {
+    SystemInfo();
+    void fromJSON(const cJSON* tree) override;
+    cJSON* toJSON() const override;
+    const char* recordName() const override;
+    std::string toQueryString() const override;
+
+    std::string systemName;
+    std::string cpuId;
+};
+
+}  // namespace protocol

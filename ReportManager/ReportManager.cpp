@@ -1,0 +1,83 @@
+#include "ReportManager/ReportManager.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "Records/DclogRsp.h"
+#include "Records/SystemInfo.h"
+#include "ReportManager/ReportManagerLifetime.h"
+#include "platform/base/Log.h"
+#include "platform/base/StringUtil.h"
+#include "platform/commlayer/ReportDclogCommon.h"
+
+template class Base::CSingleton<ombrex::CReportManager>;
+
+namespace ombrex {
+namespace {
+
+enum class Lifetime : int { NotCreated, Alive, Destroyed };
+std::atomic<Lifetime> g_lifetime{Lifetime::NotCreated};
+
+}  // namespace
+
+bool reportManagerDestroyed() noexcept {
+    return g_lifetime.load(std::memory_order_acquire) == Lifetime::Destroyed;
+}
+
+CReportManager::CReportManager() {
+    getCpuIdPrivate(strCpuId);
+    g_lifetime.store(Lifetime::Alive, std::memory_order_release);
+}
+
+CReportManager::~CReportManager() { g_lifetime.store(Lifetime::Destroyed, std::memory_order_release); }
+
+void CReportManager::initManager(const std::string& baseUrl) {
+    if (&baseUrl != &strBaseUrl) strBaseUrl = baseUrl;
+}
+
+void CReportManager::releaseManager() {}
+
+std::string CReportManager::getDCLogTableName(DCLogTableType table) {
+    switch (static_cast<int32_t>(table)) {
+        case DCLogHardRes:
+            return "6917_hard_res";
+        case DCLogResInfo:
+            return "6917_res_info";
+        case DCLogFuncInfo:
+            return "6917_func_info";
+        case DCLogVideoPreviewMaster:
+            return "6917_video_preview_master";
+        case DCLogVideoPreviewSub:
+            return "6917_video_preview_sub";
+        default:
+            return std::string();
+    }
+}
+
+void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::IChart>>& records,
+                                 DCLogTableType table) {
+    protocol::SystemInfo host;
+    host.cpuId = strCpuId;
+    host.systemName = getDCLogTableName(table);
+
+    std::string url = Base::StringUtil::FormatString("%s/statistics.do?%s", strBaseUrl.c_str(),
+                                                     host.toQueryString().c_str());
+    for (const auto& record : records) {
+        if (!record) continue;
+        const std::string parameters = record->toQueryString();
+        url += '&';
+        url.append(parameters.c_str(), std::strlen(parameters.c_str()));
+    }
+    OMBREX_LOG_INFO("DCLog report info: %s", url.c_str());
+    dcLogInfo(url);
+}
+
+bool CReportManager::dcLogInfo(const std::string& url) {
+    protocol::DclogRspData reply;
+    const bool ok = commlayer::CReportDclogCommon::request(reply, url, false);
+    OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, url.c_str(),
+                    reply.dclogRsp.outbuf.c_str());
+    return reply.dclogRsp.state == 200;
+}
+
+}  // namespace ombrex

@@ -1,0 +1,21 @@
+# Settings shared by every target of the project.
+add_library(ombrex_build INTERFACE)
+target_include_directories(ombrex_build INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+target_compile_options(ombrex_build INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_definitions(ombrex_build INTERFACE
+    OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
+target_link_libraries(ombrex_build INTERFACE
+    Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl PkgConfig::UUID Threads::Threads)
+
+if(OMBREX_SANITIZE)
+    add_compile_options(-fsanitize=${OMBREX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${OMBREX_SANITIZE})
+endif()
+
+# Adds an object library of the project: one component, compiled once, linked into the shared
+# library and into the tests that exercise the component without the shared library.
+function(ombrex_component name)
+    add_library(${name} OBJECT ${ARGN})
+    target_link_libraries(${name} PUBLIC ombrex_build)
+    target_compile_definitions(${name} PRIVATE OMBREX_BUILDING_LIBRARY)
+endfunction()

@@ -1,0 +1,15 @@
+# Every dependency comes from Debian's packages.
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS thread)
+find_package(cJSON REQUIRED)
+find_package(log4cxx REQUIRED)
+find_package(utf8cpp REQUIRED)
+find_package(CURL REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+
+if(NOT TARGET cjson::cjson)
+    add_library(cjson::cjson INTERFACE IMPORTED)
+    target_link_libraries(cjson::cjson INTERFACE cjson)
+    target_include_directories(cjson::cjson INTERFACE ${CJSON_INCLUDE_DIRS})
+endif()

@@ -1,0 +1,33 @@
+# The shared library and the static core that unit tests link with test doubles.
+set(OMBREX_CORE_COMPONENTS
+    ombrex_base ombrex_win32 ombrex_http ombrex_netutils
+    ombrex_records ombrex_tracking ombrex_reporting)
+set(OMBREX_REPLACEABLE_COMPONENTS ombrex_hdsig ombrex_commlayer)
+
+set(_objects "")
+foreach(c IN LISTS OMBREX_CORE_COMPONENTS OMBREX_REPLACEABLE_COMPONENTS)
+    list(APPEND _objects $<TARGET_OBJECTS:${c}>)
+endforeach()
+
+add_library(ombrex SHARED ${_objects})
+add_library(ombrex::ombrex ALIAS ombrex)
+set_target_properties(ombrex PROPERTIES
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
+    EXPORT_NAME ombrex)
+target_link_libraries(ombrex PRIVATE ombrex_build PUBLIC Boost::thread)
+target_link_options(ombrex PRIVATE -Wl,--no-undefined)
+target_include_directories(ombrex PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:include/ombrex>
+    $<INSTALL_INTERFACE:include>)
+
+# Everything of the library except the hardware-signature and communication-layer stand-ins,
+# which tests replace with doubles of their own (or link the real ones).
+set(_core_objects "")
+foreach(c IN LISTS OMBREX_CORE_COMPONENTS)
+    list(APPEND _core_objects $<TARGET_OBJECTS:${c}>)
+endforeach()
+add_library(ombrex_core STATIC ${_core_objects})
+target_link_libraries(ombrex_core PUBLIC ombrex_build)

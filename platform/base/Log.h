@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <type_traits>
+
+#include <log4cxx/spi/location/locationinfo.h>
+
+#include "Foundation/Singleton.h"
+#include "platform/base/StringUtil.h"
+
+namespace Base {
+namespace details {
+class CLog;
+}
+
+// The log facade serves exit-time reports after every other static object is gone.
+template <>
+struct SingletonKeptAtExit<details::CLog> : std::true_type {};
+
+namespace details {
+
+// The log facade. Lines go to the log4cxx logger "ombrex"; when the host process has set up
+// no appender, the facade adds one on standard error (or loads the file named by
+// OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
+// standard error. Each message is written as one line: CR and LF inside it are escaped.
+// Thread-safe. Reached through CSingleton<CLog>::Instance(); never destroyed.
+class CLog : public CSingleton<CLog> {
+public:
+    // `first` is accepted for the call shape and not written.
+    void Info(const std::string& first, const std::string& message,
+              const log4cxx::spi::LocationInfo& location);
+    void Error(const std::string& first, const std::string& message,
+               const log4cxx::spi::LocationInfo& location);
+
+private:
+    friend class CSingleton<CLog>;
+    CLog();
+};
+
+}  // namespace details
+}  // namespace Base
+
+// One log line: format the message printf-style, take the caller's location, write it.
+#define OMBREX_LOG_AT(level, ...)                                                    \
+    ::Base::CSingleton<::Base::details::CLog>::Instance().level(                     \
+        std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__), LOG4CXX_LOCATION)
+#define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, __VA_ARGS__)
+#define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, __VA_ARGS__)

@@ -1,0 +1,11 @@
+#pragma once
+
+// The hardware-signature library: each call writes one NUL-terminated text of at most 64 bytes,
+// terminator included, into the caller's buffer (longer text is cut). Thread-safe.
+
+// The hardware address of the first network interface, in interface-index order, that is not
+// loopback and has a non-zero address, as upper-case hex pairs joined by "-"
+// (00-1A-2B-3C-4D-5E); the empty text when there is none.
+int HD_GetMACAddr(char* buffer);
+// The computer's host name.
+int HD_GetComputerName(char* buffer);
