@@ -1,7 +1,7 @@
 # Settings shared by every target of the project.
 add_library(ombrex_build INTERFACE)
 target_include_directories(ombrex_build INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-target_compile_options(ombrex_build INTERFACE -Wall -Wextra -Wpedantic)
+target_compile_options(ombrex_build INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${OMBREX_WERROR}>:-Werror>)
 target_compile_definitions(ombrex_build INTERFACE
     OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
 target_link_libraries(ombrex_build INTERFACE

@@ -1,0 +1,44 @@
+# Thin wrapper over CMake. Every target first installs missing Debian packages
+# (scripts/install-deps).
+BUILD ?= build
+BUILD_TYPE ?= RelWithDebInfo
+SANITIZE ?=
+CXX_COMPILER ?=
+TEST_LABEL ?=
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOMBREX_SANITIZE=$(SANITIZE) \
+	$(if $(CXX_COMPILER),-DCMAKE_CXX_COMPILER=$(CXX_COMPILER),) $(CMAKE_FLAGS)
+
+.PHONY: all deps build test demo bench format format-check clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+build: deps
+	@$(CONFIGURE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 300 \
+		$(if $(TEST_LABEL),-L $(TEST_LABEL),)
+
+demo: build
+	@./scripts/demo $(BUILD)
+
+bench: deps
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BUILD_BENCH=ON >/dev/null
+	@cmake --build build-bench -j$(JOBS) --target ombrex_bench
+	@./bench/run build-bench
+
+format:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+format-check:
+	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+
+clean:
+	@rm -rf build build-*
