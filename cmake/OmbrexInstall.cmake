@@ -1,0 +1,36 @@
+# Installation: the shared library with its SONAME links, the public headers under
+# include/ombrex/, a CMake package (find_package(ombrex CONFIG)) and a pkg-config file.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(OMBREX_PUBLIC_HEADERS
+    Foundation/Export.h Foundation/Noncopyable.h Foundation/Singleton.h
+    Records/JSONStruct.h Records/IChart.h Records/SystemInfo.h Records/VideoPreviewMaster.h
+    Records/VideoPreviewSub.h Records/DclogRsp.h
+    PreviewTracking/OmbrexInfoManager.h PreviewTracking/TrackedStream.h
+    ReportManager/ReportManager.h ReportManager/DCLogTableType.h ReportManager/HttpMethod.h)
+foreach(header IN LISTS OMBREX_PUBLIC_HEADERS)
+    get_filename_component(dir ${header} DIRECTORY)
+    install(FILES ${PROJECT_SOURCE_DIR}/${header}
+            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ombrex/${dir} COMPONENT devel)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/include/ombrex/ombrex.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ombrex COMPONENT devel)
+
+install(TARGETS ombrex EXPORT ombrexTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT devel
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR}/ombrex)
+install(EXPORT ombrexTargets NAMESPACE ombrex:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex
+        COMPONENT devel)
+
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ombrexConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ombrexConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ombrexConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ombrexConfig.cmake ${PROJECT_BINARY_DIR}/ombrexConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex COMPONENT devel)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex.pc.in ${PROJECT_BINARY_DIR}/ombrex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT devel)
