@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -7,6 +8,10 @@
 
 #include "Foundation/Singleton.h"
 #include "platform/base/StringUtil.h"
+
+namespace log4cxx {
+class Logger;
+}
 
 namespace Base {
 namespace details {
@@ -35,6 +40,11 @@ public:
 private:
     friend class CSingleton<CLog>;
     CLog();
+
+    void Write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
+
+    // Empty once log4cxx has gone at exit (or when the facade is rebuilt after that).
+    std::shared_ptr<log4cxx::Logger> m_logger;
 };
 
 }  // namespace details

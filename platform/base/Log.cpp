@@ -1,0 +1,164 @@
+#include "platform/base/Log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/file.h>
+#include <log4cxx/helpers/loglog.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/patternlayout.h>
+#include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/xml/domconfigurator.h>
+
+namespace Base {
+namespace details {
+namespace {
+
+// Set when log4cxx's statics are about to be destroyed. Constant-initialised, so it is valid
+// before any constructor and after every destructor of the process.
+std::atomic<bool> g_log4cxxGone{false};
+
+// Built right after log4cxx is set up, so its exit-time destructor runs before log4cxx's own
+// static destructors: from then on lines bypass log4cxx.
+class CLog4cxxSentinel {
+public:
+    CLog4cxxSentinel() {}
+    CLog4cxxSentinel(const CLog4cxxSentinel&) = delete;
+    CLog4cxxSentinel& operator=(const CLog4cxxSentinel&) = delete;
+    ~CLog4cxxSentinel() { g_log4cxxGone.store(true, std::memory_order_release); }
+};
+
+void ArmSentinel() {
+    static CLog4cxxSentinel sentinel;
+    (void)sentinel;
+}
+
+const char kConsolePattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n";
+
+bool EndsWithXml(const std::string& path) {
+    if (path.size() < 4) return false;
+    const char* tail = path.c_str() + path.size() - 4;
+    return std::strcmp(tail, ".xml") == 0 || std::strcmp(tail, ".XML") == 0;
+}
+
+bool IsReadableFile(const std::string& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(path.c_str(), R_OK) == 0;
+}
+
+// Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
+bool ConfigureFromEnvironment() {
+    const char* value = std::getenv("OMBREX_LOG_CONFIG");
+    if (value == nullptr || *value == '\0') return false;
+    const std::string path(value);
+    if (!IsReadableFile(path)) {
+        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " + path);
+        return false;
+    }
+    if (EndsWithXml(path)) {
+        log4cxx::xml::DOMConfigurator::configure(path);
+    } else {
+        log4cxx::PropertyConfigurator::configure(log4cxx::File(path));
+    }
+    return true;
+}
+
+// Returns the "ombrex" logger. log4cxx's default initialisation (LOG4CXX_CONFIGURATION, or a
+// log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
+// left neither the root logger nor "ombrex" with an appender, one goes to standard error.
+log4cxx::LoggerPtr SetUpLogger() {
+    log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
+    if (!ConfigureFromEnvironment() && logger->getAllAppenders().empty() &&
+        log4cxx::LogManager::getRootLogger()->getAllAppenders().empty()) {
+        auto layout = std::make_shared<log4cxx::PatternLayout>(kConsolePattern);
+        auto console = std::make_shared<log4cxx::ConsoleAppender>(
+            layout, log4cxx::ConsoleAppender::getSystemErr());
+        console->setName("ombrex-console");
+        logger->addAppender(console);
+    }
+    // Touch the level objects now so that their statics, too, predate the sentinel.
+    (void)log4cxx::Level::getInfo();
+    (void)log4cxx::Level::getError();
+    return logger;
+}
+
+// The message as one line: CR and LF become the two characters "\r" and "\n".
+std::string OneLine(const std::string& message) {
+    std::string line;
+    line.reserve(message.size() + 8);
+    for (const char c : message) {
+        if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// The exit-time path: the whole line in one write(2), repeated only for a short write.
+void WriteToStandardError(const char* level, const std::string& message,
+                          const log4cxx::spi::LocationInfo& location) {
+    std::string line(level);
+    line += ' ';
+    line += location.getFileName();
+    line += ':';
+    line += std::to_string(location.getLineNumber());
+    line += " - ";
+    line += message;
+    line += '\n';
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+}  // namespace
+
+CLog::CLog() {
+    // A facade rebuilt after log4cxx has gone must not wake log4cxx up again.
+    if (g_log4cxxGone.load(std::memory_order_acquire)) return;
+    m_logger = SetUpLogger();
+    ArmSentinel();
+}
+
+void CLog::Write(bool error, const std::string& message,
+                 const log4cxx::spi::LocationInfo& location) {
+    const std::string line = OneLine(message);
+    if (!m_logger || g_log4cxxGone.load(std::memory_order_acquire)) {
+        WriteToStandardError(error ? "ERROR" : "INFO", line, location);
+        return;
+    }
+    const log4cxx::LevelPtr level = error ? log4cxx::Level::getError() : log4cxx::Level::getInfo();
+    if (m_logger->isEnabledFor(level)) m_logger->forcedLog(level, line, location);
+}
+
+void CLog::Info(const std::string& /*first*/, const std::string& message,
+                const log4cxx::spi::LocationInfo& location) {
+    Write(false, message, location);
+}
+
+void CLog::Error(const std::string& /*first*/, const std::string& message,
+                 const log4cxx::spi::LocationInfo& location) {
+    Write(true, message, location);
+}
+
+}  // namespace details
+}  // namespace Base
