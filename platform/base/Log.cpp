@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <log4cxx/consoleappender.h>
@@ -161,4 +162,14 @@ void CLog::Error(const std::string& /*first*/, const std::string& message,
 }
 
 }  // namespace details
+
+template <>
+details::CLog& CSingleton<details::CLog>::Instance() {
+    // A trivially destructible pointer and raw storage: thread-safe first construction through
+    // the static's guard, nothing to destroy at exit.
+    alignas(details::CLog) static unsigned char storage[sizeof(details::CLog)];
+    static details::CLog* const log = ::new (static_cast<void*>(storage)) details::CLog();
+    return *log;
+}
+
 }  // namespace Base

@@ -43,11 +43,18 @@ private:
 
     void Write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
 
-    // Empty once log4cxx has gone at exit (or when the facade is rebuilt after that).
+    // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
     std::shared_ptr<log4cxx::Logger> m_logger;
 };
 
 }  // namespace details
+
+// The facade's own Instance(): the object is built in place on first use and no exit-time
+// destructor is registered for it or for its holder, so static destructors that run after
+// log4cxx's (and after every other singleton's creation lock) can still log. Not exported.
+template <>
+__attribute__((visibility("hidden"))) details::CLog& CSingleton<details::CLog>::Instance();
+
 }  // namespace Base
 
 // One log line: format the message printf-style, take the caller's location, write it.

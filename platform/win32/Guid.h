@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/win32/WinTypes.h"
+
+// A GUID with Windows' field layout.
+struct GUID {
+    uint32_t Data1;
+    uint16_t Data2;
+    uint16_t Data3;
+    uint8_t Data4[8];
+};
+
+// A new random (version 4) GUID from libuuid's random generator. E_INVALIDARG when `guid` is
+// null, S_OK otherwise. Thread-safe.
+HRESULT CoCreateGuid(GUID* guid);

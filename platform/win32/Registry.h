@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/win32/WinTypes.h"
+
+// The registry calls, read only, over the registry export (.reg file) named by the environment
+// variable OMBREX_REGISTRY_FILE. The file is read each time a key is opened below
+// HKEY_LOCAL_MACHINE (the only root), and the open key keeps that snapshot until it is closed.
+// When the variable is unset or the file cannot be read, every key is missing.
+// Thread-safe: every open key is its own object; one key may be queried from several threads.
+
+// Opens `subKey` (null or empty: the root itself) below `root`, HKEY_LOCAL_MACHINE or an open
+// key. ERROR_FILE_NOT_FOUND when it does not exist, ERROR_ACCESS_DENIED when `samDesired`
+// asks for more than reading. *result is null on failure; close a success with RegCloseKey.
+LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, DWORD samDesired, HKEY* result);
+
+// Reads the value `valueName` (null or empty: the default value) of `key`. With `data` null,
+// stores the type and the data size in bytes. Otherwise copies the data when *dataSize is large
+// enough, else returns ERROR_MORE_DATA with the needed size in *dataSize. A missing value gives
+// ERROR_FILE_NOT_FOUND; `reserved` must be null.
+LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize);
+
+// Closes a key opened by RegOpenKeyExW; closing HKEY_LOCAL_MACHINE does nothing.
+LONG RegCloseKey(HKEY key);

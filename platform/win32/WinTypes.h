@@ -1,0 +1,49 @@
+#pragma once
+
+// The Windows types and constants that the stand-ins in this folder use, with their Windows
+// names and sizes. Constants are typed constants rather than macros, except the predefined key
+// handle, which (as on Windows) is a fixed handle value that no allocation can produce.
+
+#include <cstdint>
+
+typedef uint8_t BYTE;
+typedef uint16_t WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef int32_t HRESULT;
+typedef char16_t WCHAR;
+typedef const WCHAR* LPCWSTR;
+typedef WCHAR* LPWSTR;
+typedef BYTE* LPBYTE;
+typedef DWORD* LPDWORD;
+
+// Opaque handles. An open registry key is its own object; a module handle names a module.
+struct WinRegistryKey;
+typedef WinRegistryKey* HKEY;
+struct WinModule;
+typedef WinModule* HMODULE;
+// Windows declares FARPROC as returning INT_PTR; void() is the function type that converts to
+// any other one without cast warnings.
+typedef void (*FARPROC)();
+
+constexpr LONG ERROR_SUCCESS = 0;
+constexpr LONG ERROR_FILE_NOT_FOUND = 2;
+constexpr LONG ERROR_ACCESS_DENIED = 5;
+constexpr LONG ERROR_INVALID_HANDLE = 6;
+constexpr LONG ERROR_INVALID_PARAMETER = 87;
+constexpr LONG ERROR_MORE_DATA = 234;
+
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+constexpr DWORD KEY_QUERY_VALUE = 0x0001;
+
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000002u)))
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);

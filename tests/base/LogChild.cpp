@@ -1,0 +1,101 @@
+// A program for the log facade's tests that need a fresh process: first set-up of the facade,
+// configuration from the environment, and lines logged by static objects at exit.
+//
+// Usage: base_log_child MODE
+//   plain        log one INFO and one ERROR line from main
+//   exit-after   a static object built before main logs from its destructor; main logs first
+//   exit-only    the same static object's destructor logs the process's first line
+//   host-config  main configures log4cxx itself (root appender on standard error, prefix
+//                "HOST "), then as exit-after
+//   late-static  main logs, then builds a static object that logs from its destructor
+//   capture-first / capture-after
+//                a LogCapture made before / after the first line; the captured lines are
+//                printed to standard output as "LEVEL|message"
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <log4cxx/consoleappender.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+#include <log4cxx/patternlayout.h>
+
+#include "platform/base/Log.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+const char* g_mode = "";
+
+bool ModeIs(const char* mode) { return std::strcmp(g_mode, mode) == 0; }
+
+// Logs from its destructor when the mode asks for it.
+class ExitLogger {
+public:
+    explicit ExitLogger(const char* tag) : m_tag(tag) {}
+    ~ExitLogger() {
+        if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") ||
+            ModeIs("late-static")) {
+            OMBREX_LOG_INFO("%s exit info", m_tag);
+            OMBREX_LOG_ERROR("%s exit error\r\nend", m_tag);
+        }
+    }
+
+private:
+    const char* m_tag;
+};
+
+// Built before main, so before log4cxx is first used: destroyed after log4cxx's statics.
+ExitLogger g_earlyStatic("early");
+
+void PrintCaptured(const ombrex::test::LogCapture& capture) {
+    for (const auto& line : capture.lines()) {
+        std::printf("%s|%s\n", line.level.c_str(), line.message.c_str());
+    }
+}
+
+void ConfigureLikeAHost() {
+    auto layout = std::make_shared<log4cxx::PatternLayout>("HOST %p %m%n");
+    auto appender = std::make_shared<log4cxx::ConsoleAppender>(
+        layout, log4cxx::ConsoleAppender::getSystemErr());
+    log4cxx::LogManager::getRootLogger()->addAppender(appender);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s MODE\n", argv[0]);
+        return 2;
+    }
+    g_mode = argv[1];
+
+    if (ModeIs("plain") || ModeIs("exit-after")) {
+        OMBREX_LOG_INFO("main info %d", 1);
+        OMBREX_LOG_ERROR("main error %d", 2);
+    } else if (ModeIs("exit-only")) {
+        // Nothing: the first line comes from the static object's destructor.
+    } else if (ModeIs("host-config")) {
+        ConfigureLikeAHost();
+        OMBREX_LOG_INFO("main info %d", 1);
+    } else if (ModeIs("late-static")) {
+        OMBREX_LOG_INFO("main info %d", 1);
+        static ExitLogger lateStatic("late");
+        (void)lateStatic;
+    } else if (ModeIs("capture-first")) {
+        ombrex::test::LogCapture capture;
+        OMBREX_LOG_INFO("first %s", "info");
+        OMBREX_LOG_ERROR("first %s", "error");
+        PrintCaptured(capture);
+    } else if (ModeIs("capture-after")) {
+        OMBREX_LOG_INFO("before the capture");
+        ombrex::test::LogCapture capture;
+        OMBREX_LOG_INFO("after %s", "info");
+        OMBREX_LOG_ERROR("after %s", "error");
+        PrintCaptured(capture);
+    } else {
+        std::fprintf(stderr, "unknown mode %s\n", g_mode);
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,132 @@
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/base/Log.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using ombrex::test::LogCapture;
+using ombrex::test::LogLine;
+
+std::vector<std::string> Messages(const std::vector<LogLine>& lines) {
+    std::vector<std::string> messages;
+    for (const auto& line : lines) messages.push_back(line.message);
+    return messages;
+}
+
+struct LineCase {
+    const char* name;
+    std::function<void()> log;
+    const char* level;
+    std::string message;
+};
+
+class LogLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LogLineTest, ReachesTheLoggerAsOneLineWithItsLevel) {
+    LogCapture capture;
+    GetParam().log();
+    const std::vector<LogLine> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, GetParam().level);
+    EXPECT_EQ(lines[0].message, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LogLineTest,
+    ::testing::Values(
+        LineCase{"InfoPlain", [] { OMBREX_LOG_INFO("plain text"); }, "INFO", "plain text"},
+        LineCase{"ErrorFormatted", [] { OMBREX_LOG_ERROR("failed: %s (%d)", "connect", -3); },
+                 "ERROR", "failed: connect (-3)"},
+        LineCase{"InfoEmpty", [] { OMBREX_LOG_INFO("%s", ""); }, "INFO", ""},
+        LineCase{"LongMessage",
+                 [] { OMBREX_LOG_INFO("url: %s", std::string(5000, 'u').c_str()); }, "INFO",
+                 "url: " + std::string(5000, 'u')},
+        LineCase{"LineFeed", [] { OMBREX_LOG_INFO("a\nb"); }, "INFO", "a\\nb"},
+        LineCase{"CarriageReturnLineFeed", [] { OMBREX_LOG_ERROR("a\r\nb"); }, "ERROR",
+                 "a\\r\\nb"},
+        LineCase{"OnlyBreaks", [] { OMBREX_LOG_INFO("\n\r\n\r"); }, "INFO", "\\n\\r\\n\\r"},
+        LineCase{"BreakInAnArgument", [] { OMBREX_LOG_INFO("got %s!", "x\ny\n"); }, "INFO",
+                 "got x\\ny\\n!"},
+        LineCase{"OtherControlsUntouched", [] { OMBREX_LOG_INFO("tab\there\\n"); }, "INFO",
+                 "tab\there\\n"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST(LogFacade, LocationIsTheCallersFileLineAndFunction) {
+    LogCapture capture;
+    const int line = __LINE__ + 1;
+    OMBREX_LOG_INFO("where");
+    const auto locations = capture.locations();
+    ASSERT_EQ(locations.size(), 1u);
+    EXPECT_STREQ(locations[0].getFileName(), __FILE__);
+    EXPECT_STREQ(locations[0].getShortFileName(), "LogTest.cpp");
+    EXPECT_EQ(locations[0].getLineNumber(), line);
+    EXPECT_EQ(locations[0].getMethodName(), "TestBody");
+}
+
+TEST(LogFacade, FacadeIsOneObject) {
+    auto& first = Base::CSingleton<Base::details::CLog>::Instance();
+    auto& second = Base::CSingleton<Base::details::CLog>::Instance();
+    EXPECT_EQ(&first, &second);
+}
+
+TEST(LogFacade, CapturesMadeAfterTheFirstLineSeeLaterLinesOnly) {
+    OMBREX_LOG_INFO("before any capture");
+    LogCapture outer;
+    OMBREX_LOG_INFO("one");
+    {
+        LogCapture inner;
+        OMBREX_LOG_ERROR("two");
+        EXPECT_THAT(Messages(inner.lines()), ::testing::ElementsAre("two"));
+    }
+    OMBREX_LOG_INFO("three");
+    EXPECT_THAT(Messages(outer.lines()), ::testing::ElementsAre("one", "two", "three"));
+    outer.clear();
+    EXPECT_TRUE(outer.lines().empty());
+    OMBREX_LOG_INFO("four");
+    EXPECT_THAT(Messages(outer.lines()), ::testing::ElementsAre("four"));
+}
+
+TEST(LogFacade, LinesFromManyThreadsAreAllRecordedWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kLinesEach = 200;
+    LogCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kLinesEach; ++i) {
+                if (i % 2 == 0) {
+                    OMBREX_LOG_INFO("thread %d line %d\nsecond half", t, i);
+                } else {
+                    OMBREX_LOG_ERROR("thread %d line %d\nsecond half", t, i);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    const std::vector<LogLine> lines = capture.lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
+    std::set<std::string> seen;
+    for (const auto& line : lines) {
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(line.message.c_str(), "thread %d line %d", &t, &i), 2)
+            << line.message;
+        EXPECT_EQ(line.message, "thread " + std::to_string(t) + " line " + std::to_string(i) +
+                                    "\\nsecond half");
+        EXPECT_EQ(line.level, i % 2 == 0 ? "INFO" : "ERROR") << line.message;
+        seen.insert(line.message);
+    }
+    EXPECT_EQ(seen.size(), lines.size());
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "tools/replay/Options.h"
+
+#include "tools/replay/Scenario.h"
+
+namespace ombrex::replay {
+namespace {
+
+bool parseCount(const std::string& name, const std::string& text, int max, int& value,
+                std::string& error) {
+    int32_t parsed = 0;
+    if (!parseInt32(text, parsed) || parsed < 1 || parsed > max) {
+        error = name + " wants a whole number from 1 to " + std::to_string(max) + ", got '" +
+                text + "'";
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            options.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = arg.find('='); eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        const bool wantsValue = name == "--service" || name == "--threads" || name == "--repeat";
+        if (wantsValue && !hasValue) {
+            if (i + 1 == args.size()) {
+                error = name + " wants a value";
+                return false;
+            }
+            value = args[++i];
+            hasValue = true;
+        }
+        if (!wantsValue && hasValue) {
+            error = name + " takes no value";
+            return false;
+        }
+
+        if (name == "--help") {
+            options.help = true;
+        } else if (name == "--check") {
+            options.check = true;
+        } else if (name == "--verbose") {
+            options.verbose = true;
+        } else if (name == "--service") {
+            options.hasService = true;
+            options.service = value;
+        } else if (name == "--threads") {
+            if (!parseCount(name, value, kMaxThreads, options.threads, error)) return false;
+        } else if (name == "--repeat") {
+            if (!parseCount(name, value, kMaxRepeat, options.repeat, error)) return false;
+        } else {
+            error = "unknown option " + name;
+            return false;
+        }
+    }
+    if (!options.help && options.files.empty()) {
+        error = "no scenario file given";
+        return false;
+    }
+    return true;
+}
+
+std::string helpText() {
+    return R"(Usage: ombrex-replay [OPTIONS] SCENARIO...
+
+Drives the ombrex library through its public API from scenario files, one call
+per line, and prints a summary of the reports it sent.
+
+Options:
+  --service URL   first call initManager(URL) on the report manager: the base
+                  address the reports go to (e.g. http://127.0.0.1:8080)
+  --threads T     run the scenario on T threads at once (default 1)
+  --repeat N      each thread runs the scenario N times in a row (default 1)
+  --verbose       also print the library's log lines on standard error
+  --check         check the scenario files and stop, making no call
+  --help          show this text
+
+Scenario files (several are read as one scenario, in order): one call per line;
+blank lines and lines starting with # are ignored, and a # that starts an
+argument begins a comment. Arguments are separated by blanks; an argument
+holding blanks is written in double quotes, with \" and \\ for a quote and a
+backslash inside them ("" is an empty argument). Numbers are 32-bit signed
+decimals, written in full (CHANNEL of addReprDevice is unsigned).
+
+  addMaster KEY PLAYTYPE                   open a preview under KEY
+  updateBase KEY SERIAL CHANNEL VALUE      device serial, channel and value
+  addSub KEY SDKID STREAMTYPE ERR          one stream attempt of the preview
+  updateFlow KEY BYTES                     bytes carried by the last attempt
+  updateData_t KEY                         first data arrived
+  updateDisplay_t KEY                      first picture shown
+  updateR KEY R                            value r while no picture is shown
+  addReprDevice SERIAL CHANNEL             mark the next preview of this channel
+  reportMaster KEY                         close the preview (sends its reports)
+  releaseManager                           close every preview still open
+  callback LIVETOTAL QUENTALIVE CYCLE      from here on, the counter callback
+                                           sets these three values
+  hold KEY                                 keep a client pointer to the preview
+                                           (findMaster); its report then waits
+                                           until the pointer is dropped
+  release KEY                              drop that pointer
+  sleep MS                                 pause for MS milliseconds
+
+The whole input is checked before the first call: an unknown command, a wrong
+number of arguments, a number that does not parse or an unterminated quote is
+reported as FILE:LINE: message, and the tool exits with status 2 having made no
+call into the library.
+
+The counter callback is registered once, before the first call, when the
+scenario has a callback line; until a run reaches that line it leaves the
+counters untouched. Pointers still held when a run ends are dropped then.
+
+Load: --threads T --repeat N runs the scenario T x N times, T threads at once,
+each N times in a row. Whenever T x N > 1 every master key gets the suffix
+#t<thread>r<run> (counted from 0), so the runs use distinct previews; serials
+and repr devices are not changed, so repr pairs are shared between runs. With
+more than one thread, releaseManager would close the previews of the other
+threads: its lines are skipped inside the runs and releaseManager is called once
+after every thread has finished.
+
+Output: while the replay runs longer than a second a progress line is shown on
+standard error (left out with --verbose). At the end one summary line goes to
+standard output: previews opened, reports sent and expected (one report per
+addSub and one per opened preview), accepted, failed, elapsed time. Reports of
+previews or attempts still open at the end are sent when the process exits, after
+the summary. The library returns no verdict: the tool counts the
+"dcLogInfo ret: ..." lines of the log4cxx logger "ombrex" (it attaches its own
+appender, which also replaces the library's default console output, and makes
+INFO lines enabled there). A report counts as accepted when the service's answer
+text (the line's "info") is "accepted", which is what the ombrex collector
+answers; any other answer, or none, counts as failed.
+
+Exit status: 0 when every report sent was accepted, 1 when some failed or the
+replay stopped on an error, 2 for a bad command line or scenario.
+)";
+}
+
+}  // namespace ombrex::replay

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ombrex::replay {
+
+// The command line of ombrex-replay.
+struct Options {
+    bool help = false;
+    bool check = false;    // check the files and stop, making no call
+    bool verbose = false;  // also print the library's log lines on standard error
+    bool hasService = false;
+    std::string service;  // base address given to the report manager
+    int threads = 1;
+    int repeat = 1;
+    std::vector<std::string> files;
+};
+
+// Largest values accepted for --threads and --repeat.
+constexpr int kMaxThreads = 1024;
+constexpr int kMaxRepeat = 10000000;
+
+// Reads the arguments (argv[0] excluded). Options may be written "--name VALUE" or
+// "--name=VALUE"; "--" ends the options. Returns false with `error` set on a bad command line.
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The text printed by --help.
+std::string helpText();
+
+}  // namespace ombrex::replay

@@ -1,0 +1,150 @@
+// ombrex-replay: replays scenario files against the library's public API (see --help).
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/replay/Options.h"
+#include "tools/replay/Progress.h"
+#include "tools/replay/ReportCounter.h"
+#include "tools/replay/Runner.h"
+#include "tools/replay/Scenario.h"
+
+namespace {
+
+using namespace ombrex::replay;
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+// The first error a run thread met; later ones are dropped.
+class FirstError {
+public:
+    void set(const std::string& message) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_message.empty()) m_message = message;
+    }
+    std::string get() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_message;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_message;
+};
+
+std::string keySuffix(const Options& options, int thread, int run) {
+    if (static_cast<int64_t>(options.threads) * options.repeat == 1) return std::string();
+    return "#t" + std::to_string(thread) + "r" + std::to_string(run);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int replay(const Options& options, const Scenario& scenario) {
+    const auto start = std::chrono::steady_clock::now();
+    // Before the library's first log line, so that the counter sees every line.
+    ReportCounter counter(options.verbose);
+    Runner runner(scenario, options.hasService, options.service);
+    counter.ensureAttached();
+
+    const uint64_t totalRuns = static_cast<uint64_t>(options.threads) * options.repeat;
+    const bool deferRelease = options.threads > 1 && scenario.uses(Op::ReleaseManager);
+    FirstError error;
+    {
+        std::unique_ptr<ProgressLine> progress;
+        if (!options.verbose) {
+            progress = std::make_unique<ProgressLine>([&] {
+                const ReportCounter::Totals t = counter.totals();
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "%" PRIu64 "/%" PRIu64 " runs, %" PRIu64 " reports, %" PRIu64
+                              " accepted, %" PRIu64 " failed, %.0f s",
+                              runner.counts().runsDone.load(), totalRuns, t.sent, t.accepted,
+                              t.failed, secondsSince(start));
+                return std::string(text);
+            });
+        }
+
+        auto runs = [&](int thread) {
+            try {
+                for (int run = 0; run < options.repeat; ++run) {
+                    runner.run(keySuffix(options, thread, run), deferRelease);
+                }
+            } catch (const std::exception& e) {
+                error.set(std::string("replay stopped: ") + e.what());
+            } catch (...) {
+                error.set("replay stopped: unknown exception");
+            }
+        };
+        if (options.threads == 1) {
+            runs(0);
+        } else {
+            std::vector<std::thread> threads;
+            threads.reserve(options.threads);
+            for (int t = 0; t < options.threads; ++t) threads.emplace_back(runs, t);
+            for (std::thread& t : threads) t.join();
+        }
+        if (deferRelease && error.get().empty()) {
+            try {
+                runner.releaseOnce();
+            } catch (const std::exception& e) {
+                error.set(std::string("releaseManager failed: ") + e.what());
+            }
+        }
+    }
+
+    const ReportCounter::Totals t = counter.totals();
+    const RunCounts& counts = runner.counts();
+    const uint64_t expected = counts.previewsOpened.load() + counts.subsAdded.load();
+    std::string atExit;
+    if (t.sent < expected) {
+        atExit = ", " + std::to_string(expected - t.sent) + " still open (sent at exit)";
+    }
+    std::printf("previews opened: %" PRIu64 ", reports sent: %" PRIu64 " (expected %" PRIu64
+                "%s), accepted: %" PRIu64 ", failed: %" PRIu64 ", elapsed: %.3f s\n",
+                counts.previewsOpened.load(), t.sent, expected, atExit.c_str(), t.accepted,
+                t.failed, secondsSince(start));
+    std::fflush(stdout);
+
+    if (const std::string message = error.get(); !message.empty()) {
+        std::fprintf(stderr, "ombrex-replay: %s\n", message.c_str());
+        return kExitFailed;
+    }
+    return t.failed == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string problem;
+    if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, problem)) {
+        std::fprintf(stderr, "ombrex-replay: %s\nTry 'ombrex-replay --help'.\n", problem.c_str());
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(helpText().c_str(), stdout);
+        return kExitOk;
+    }
+
+    Scenario scenario;
+    std::vector<ScenarioError> errors;
+    for (const std::string& file : options.files) loadScenarioFile(file, scenario, errors);
+    if (!errors.empty()) {
+        for (const ScenarioError& e : errors) std::fprintf(stderr, "%s\n", e.text().c_str());
+        return kExitUsage;
+    }
+    if (options.check) {
+        std::printf("%zu calls checked\n", scenario.commands.size());
+        return kExitOk;
+    }
+    return replay(options, scenario);
+}
