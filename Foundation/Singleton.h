@@ -42,7 +42,7 @@ private:
         Holder& operator=(const Holder&) = delete;
         ~Holder() {
             T* object = pointer.exchange(nullptr, std::memory_order_acq_rel);
-            if (!SingletonKeptAtExit<T>::value) delete object;
+            if constexpr (!SingletonKeptAtExit<T>::value) delete object;
         }
 
         std::atomic<T*> pointer{nullptr};
@@ -60,7 +60,7 @@ T& CSingleton<T>::Instance() {
     boost::mutex::scoped_lock lock(mutex);
     T* object = s_instance.pointer.load(std::memory_order_relaxed);
     if (!object) {
-        if (SingletonKeptAtExit<T>::value) {
+        if constexpr (SingletonKeptAtExit<T>::value) {
             object = ::new (static_cast<void*>(s_instance.storage)) T();
         } else {
             object = new T();

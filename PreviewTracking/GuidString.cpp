@@ -18,7 +18,8 @@ std::string formatGuid(const GUID& guid) {
 
 std::string createGuidString() {
     GUID guid{};
-    if (CoCreateGuid(&guid) != S_OK) return std::string();
+    if (CoCreateGuid(&guid) != S_OK)
+        return std::string();
     return formatGuid(guid);
 }
 

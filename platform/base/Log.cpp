@@ -31,7 +31,7 @@ std::atomic<bool> g_log4cxxGone{false};
 // Built right after log4cxx is set up, so its exit-time destructor runs before log4cxx's own
 // static destructors: from then on lines bypass log4cxx.
 class CLog4cxxSentinel {
-public:
+  public:
     CLog4cxxSentinel() {}
     CLog4cxxSentinel(const CLog4cxxSentinel&) = delete;
     CLog4cxxSentinel& operator=(const CLog4cxxSentinel&) = delete;
@@ -46,7 +46,8 @@ void ArmSentinel() {
 const char kConsolePattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n";
 
 bool EndsWithXml(const std::string& path) {
-    if (path.size() < 4) return false;
+    if (path.size() < 4)
+        return false;
     const char* tail = path.c_str() + path.size() - 4;
     return std::strcmp(tail, ".xml") == 0 || std::strcmp(tail, ".XML") == 0;
 }
@@ -60,7 +61,8 @@ bool IsReadableFile(const std::string& path) {
 // Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
 bool ConfigureFromEnvironment() {
     const char* value = std::getenv("OMBREX_LOG_CONFIG");
-    if (value == nullptr || *value == '\0') return false;
+    if (value == nullptr || *value == '\0')
+        return false;
     const std::string path(value);
     if (!IsReadableFile(path)) {
         log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " + path);
@@ -124,8 +126,10 @@ void WriteToStandardError(const char* level, const std::string& message,
     size_t left = line.size();
     while (left > 0) {
         const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
         data += written;
         left -= static_cast<size_t>(written);
     }
@@ -135,7 +139,8 @@ void WriteToStandardError(const char* level, const std::string& message,
 
 CLog::CLog() {
     // A facade rebuilt after log4cxx has gone must not wake log4cxx up again.
-    if (g_log4cxxGone.load(std::memory_order_acquire)) return;
+    if (g_log4cxxGone.load(std::memory_order_acquire))
+        return;
     m_logger = SetUpLogger();
     ArmSentinel();
 }
@@ -148,7 +153,8 @@ void CLog::Write(bool error, const std::string& message,
         return;
     }
     const log4cxx::LevelPtr level = error ? log4cxx::Level::getError() : log4cxx::Level::getInfo();
-    if (m_logger->isEnabledFor(level)) m_logger->forcedLog(level, line, location);
+    if (m_logger->isEnabledFor(level))
+        m_logger->forcedLog(level, line, location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,

@@ -12,41 +12,56 @@ constexpr std::string_view kHeaderV5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeaderV4 = "REGEDIT4";
 constexpr size_t kMaxHexDigits = 8;  // dword: values and hex(N) type numbers
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
     return text;
 }
 
-std::string_view StripComment(std::string_view text) { return text.substr(0, text.find(';')); }
+std::string_view StripComment(std::string_view text) {
+    return text.substr(0, text.find(';'));
+}
 
-char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldChar(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Whether `text` starts with `lowerPrefix`, ignoring ASCII case.
 bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size()) return false;
+    if (text.size() < lowerPrefix.size())
+        return false;
     for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-        if (FoldChar(text[i]) != lowerPrefix[i]) return false;
+        if (FoldChar(text[i]) != lowerPrefix[i])
+            return false;
     }
     return true;
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // A number of 1 to `maxDigits` hexadecimal digits and nothing else.
 bool ParseHexNumber(std::string_view text, size_t maxDigits, DWORD& number) {
-    if (text.empty() || text.size() > maxDigits) return false;
+    if (text.empty() || text.size() > maxDigits)
+        return false;
     number = 0;
     for (char c : text) {
         const int digit = HexDigit(c);
-        if (digit < 0) return false;
+        if (digit < 0)
+            return false;
         number = (number << 4) | static_cast<DWORD>(digit);
     }
     return true;
@@ -60,9 +75,11 @@ bool ParseByteList(std::string_view list, std::vector<BYTE>& bytes) {
         const size_t comma = list.find(',');
         const std::string_view token = Trim(list.substr(0, comma));
         DWORD byte = 0;
-        if (!ParseHexNumber(token, 2, byte)) return false;
+        if (!ParseHexNumber(token, 2, byte))
+            return false;
         bytes.push_back(static_cast<BYTE>(byte));
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         list = Trim(list.substr(comma + 1));
     }
     return true;
@@ -71,7 +88,8 @@ bool ParseByteList(std::string_view list, std::vector<BYTE>& bytes) {
 // Reads a quoted string starting at text[pos] (a '"'); \\ and \" are escapes, any other
 // backslash is kept as written. On success `pos` is just past the closing quote.
 bool ReadQuoted(std::string_view text, size_t& pos, std::string& out) {
-    if (pos >= text.size() || text[pos] != '"') return false;
+    if (pos >= text.size() || text[pos] != '"')
+        return false;
     for (size_t i = pos + 1; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '"') {
@@ -117,9 +135,8 @@ std::string DecodeText(const unsigned char* bytes, size_t size) {
         }
         return Base::WideToUTF8(wide);
     }
-    const size_t start = (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
-                             ? 3
-                             : 0;
+    const size_t start =
+        (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ? 3 : 0;
     return std::string(reinterpret_cast<const char*>(bytes) + start, size - start);
 }
 
@@ -128,7 +145,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
     while (!text.empty()) {
         const size_t end = text.find('\n');
         lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
+        if (end == std::string_view::npos)
+            break;
         text.remove_prefix(end + 1);
     }
     return lines;
@@ -137,7 +155,8 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 // A section's key path, or empty for a removal section or a malformed one (no closing
 // bracket, empty path or an empty path component).
 std::string SectionPath(std::string_view line) {
-    if (line.size() < 3 || line.back() != ']') return {};
+    if (line.size() < 3 || line.back() != ']')
+        return {};
     const std::string_view path = line.substr(1, line.size() - 2);
     if (path.front() == '-' || path.front() == '\\' || path.back() == '\\' ||
         path.find("\\\\") != std::string_view::npos) {
@@ -157,9 +176,11 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
     if (!data.empty() && data[0] == '"') {
         std::string text;
         size_t pos = 0;
-        if (!ReadQuoted(data, pos, text)) return false;
+        if (!ReadQuoted(data, pos, text))
+            return false;
         const std::string_view rest = Trim(data.substr(pos));
-        if (!rest.empty() && rest[0] != ';') return false;
+        if (!rest.empty() && rest[0] != ';')
+            return false;
         value.type = REG_SZ;
         value.data = StringData(text);
         return true;
@@ -173,26 +194,32 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
         value.data = DwordData(number);
         return true;
     }
-    if (!StartsWithFolded(data, "hex")) return false;
+    if (!StartsWithFolded(data, "hex"))
+        return false;
     data.remove_prefix(3);
     value.type = REG_BINARY;
     if (!data.empty() && data[0] == '(') {
         const size_t close = data.find(')');
-        if (close == std::string_view::npos) return false;
-        if (!ParseHexNumber(data.substr(1, close - 1), kMaxHexDigits, value.type)) return false;
+        if (close == std::string_view::npos)
+            return false;
+        if (!ParseHexNumber(data.substr(1, close - 1), kMaxHexDigits, value.type))
+            return false;
         data.remove_prefix(close + 1);
     }
-    if (data.empty() || data[0] != ':') return false;
+    if (data.empty() || data[0] != ':')
+        return false;
     data.remove_prefix(1);
 
     std::string list;
     for (;;) {
         std::string_view piece = Trim(StripComment(data));
         const bool continues = !piece.empty() && piece.back() == '\\';
-        if (continues) piece.remove_suffix(1);
+        if (continues)
+            piece.remove_suffix(1);
         list.append(piece.data(), piece.size());
         // A continuation never swallows the next section or value (a damaged file).
-        if (!continues || next >= lines.size() || StartsItem(Trim(lines[next]))) break;
+        if (!continues || next >= lines.size() || StartsItem(Trim(lines[next])))
+            break;
         data = lines[next++];
     }
     return ParseByteList(list, value.data);
@@ -202,13 +229,15 @@ bool ParseData(std::string_view data, const std::vector<std::string_view>& lines
 
 std::string FoldRegistryName(const std::string& text) {
     std::string folded = text;
-    for (char& c : folded) c = FoldChar(c);
+    for (char& c : folded)
+        c = FoldChar(c);
     return folded;
 }
 
 RegHive RegHive::Parse(const void* bytes, size_t size) {
     RegHive hive;
-    if (bytes != nullptr) hive.ParseText(DecodeText(static_cast<const unsigned char*>(bytes), size));
+    if (bytes != nullptr)
+        hive.ParseText(DecodeText(static_cast<const unsigned char*>(bytes), size));
     return hive;
 }
 
@@ -218,7 +247,8 @@ bool RegHive::HasKey(const std::string& keyPath) const {
 
 const RegValue* RegHive::FindValue(const std::string& keyPath, const std::string& name) const {
     const auto key = keys_.find(FoldRegistryName(keyPath));
-    if (key == keys_.end()) return nullptr;
+    if (key == keys_.end())
+        return nullptr;
     const auto value = key->second.find(FoldRegistryName(name));
     return value == key->second.end() ? nullptr : &value->second;
 }
@@ -234,37 +264,44 @@ RegHive::Values& RegHive::CreateKey(const std::string& keyPath) {
 
 void RegHive::ParseText(const std::string& utf8) {
     const std::vector<std::string_view> lines = SplitLines(utf8);
-    if (lines.empty()) return;
+    if (lines.empty())
+        return;
     const std::string_view header = Trim(lines[0]);
-    if (header != kHeaderV5 && header != kHeaderV4) return;
+    if (header != kHeaderV5 && header != kHeaderV4)
+        return;
 
     Values* current = nullptr;  // the section being read; null inside a skipped one
     size_t next = 1;
     while (next < lines.size()) {
         const std::string_view line = Trim(lines[next++]);
-        if (line.empty() || line[0] == ';') continue;
+        if (line.empty() || line[0] == ';')
+            continue;
         if (line[0] == '[') {
             const std::string path = SectionPath(line);
             current = path.empty() ? nullptr : &CreateKey(path);
             continue;
         }
-        if (current == nullptr || (line[0] != '"' && line[0] != '@')) continue;
+        if (current == nullptr || (line[0] != '"' && line[0] != '@'))
+            continue;
 
         std::string name;
         size_t pos = 1;  // past "@", the default value's name
         if (line[0] == '"') {
             pos = 0;
-            if (!ReadQuoted(line, pos, name)) continue;
+            if (!ReadQuoted(line, pos, name))
+                continue;
         }
         const std::string_view rest = Trim(line.substr(pos));
-        if (rest.empty() || rest[0] != '=') continue;
+        if (rest.empty() || rest[0] != '=')
+            continue;
         const std::string_view data = Trim(rest.substr(1));
         if (data == "-") {
             current->erase(FoldRegistryName(name));
             continue;
         }
         RegValue value;
-        if (ParseData(data, lines, next, value)) (*current)[FoldRegistryName(name)] = std::move(value);
+        if (ParseData(data, lines, next, value))
+            (*current)[FoldRegistryName(name)] = std::move(value);
     }
 }
 

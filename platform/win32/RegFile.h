@@ -22,7 +22,7 @@ struct RegValue {
 // folding (letters outside ASCII compare exactly). Every ancestor of a listed key exists too.
 // Immutable once built, so one hive may be read from any number of threads.
 class RegHive {
-public:
+  public:
     // Parses an export: "Windows Registry Editor Version 5.00" in UTF-16LE with its BOM, or that
     // header or "REGEDIT4" in UTF-8 (BOM optional); CRLF or LF line ends. Understands
     // [key] sections, "name"= and @= values holding "text" (\\ and \" escapes), dword:,
@@ -38,7 +38,7 @@ public:
     const RegValue* FindValue(const std::string& keyPath, const std::string& name) const;
     size_t KeyCount() const { return keys_.size(); }
 
-private:
+  private:
     using Values = std::map<std::string, RegValue>;  // by folded name
 
     Values& CreateKey(const std::string& keyPath);

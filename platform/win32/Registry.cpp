@@ -27,22 +27,27 @@ constexpr DWORD kReadRights = KEY_QUERY_VALUE | 0x0008 | 0x0010 | 0x00020000 | 0
 
 std::shared_ptr<const win32::RegHive> LoadHive() {
     const char* fileName = std::getenv(kFileVariable);
-    if (fileName == nullptr || *fileName == '\0') return nullptr;
+    if (fileName == nullptr || *fileName == '\0')
+        return nullptr;
     std::FILE* file = std::fopen(fileName, "rb");
-    if (file == nullptr) return nullptr;
+    if (file == nullptr)
+        return nullptr;
     std::string bytes;
     char chunk[4096];
     size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, count);
+    while ((count = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
+        bytes.append(chunk, count);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed) return nullptr;
+    if (failed)
+        return nullptr;
     return std::make_shared<const win32::RegHive>(win32::RegHive::Parse(bytes));
 }
 
 // The hive and path that `key` reads; HKEY_LOCAL_MACHINE reads the file afresh.
 WinRegistryKey Resolve(HKEY key) {
-    if (key == HKEY_LOCAL_MACHINE) return WinRegistryKey{LoadHive(), kRootPath};
+    if (key == HKEY_LOCAL_MACHINE)
+        return WinRegistryKey{LoadHive(), kRootPath};
     return *key;
 }
 
@@ -54,46 +59,58 @@ std::string NameText(LPCWSTR name) {
 
 LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, DWORD samDesired, HKEY* result) {
     (void)options;
-    if (result == nullptr) return ERROR_INVALID_PARAMETER;
+    if (result == nullptr)
+        return ERROR_INVALID_PARAMETER;
     *result = nullptr;
-    if (root == nullptr) return ERROR_INVALID_HANDLE;
+    if (root == nullptr)
+        return ERROR_INVALID_HANDLE;
     WinRegistryKey opened = Resolve(root);
     const std::string relative = NameText(subKey);
-    if (!relative.empty()) opened.path += "\\" + relative;
-    if (opened.hive == nullptr || !opened.hive->HasKey(opened.path)) return ERROR_FILE_NOT_FOUND;
-    if ((samDesired & ~kReadRights) != 0) return ERROR_ACCESS_DENIED;
+    if (!relative.empty())
+        opened.path += "\\" + relative;
+    if (opened.hive == nullptr || !opened.hive->HasKey(opened.path))
+        return ERROR_FILE_NOT_FOUND;
+    if ((samDesired & ~kReadRights) != 0)
+        return ERROR_ACCESS_DENIED;
     *result = new WinRegistryKey(std::move(opened));
     return ERROR_SUCCESS;
 }
 
 LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize) {
-    if (key == nullptr) return ERROR_INVALID_HANDLE;
+    if (key == nullptr)
+        return ERROR_INVALID_HANDLE;
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
     const WinRegistryKey source = Resolve(key);
     const win32::RegValue* value =
         source.hive ? source.hive->FindValue(source.path, NameText(valueName)) : nullptr;
-    if (value == nullptr) return ERROR_FILE_NOT_FOUND;
+    if (value == nullptr)
+        return ERROR_FILE_NOT_FOUND;
 
     const DWORD size = static_cast<DWORD>(value->data.size());
-    if (type != nullptr) *type = value->type;
+    if (type != nullptr)
+        *type = value->type;
     if (data == nullptr) {
-        if (dataSize != nullptr) *dataSize = size;
+        if (dataSize != nullptr)
+            *dataSize = size;
         return ERROR_SUCCESS;
     }
     if (*dataSize < size) {
         *dataSize = size;
         return ERROR_MORE_DATA;
     }
-    if (size != 0) std::memcpy(data, value->data.data(), size);
+    if (size != 0)
+        std::memcpy(data, value->data.data(), size);
     *dataSize = size;
     return ERROR_SUCCESS;
 }
 
 LONG RegCloseKey(HKEY key) {
-    if (key == nullptr) return ERROR_INVALID_HANDLE;
-    if (key != HKEY_LOCAL_MACHINE) delete key;
+    if (key == nullptr)
+        return ERROR_INVALID_HANDLE;
+    if (key != HKEY_LOCAL_MACHINE)
+        delete key;
     return ERROR_SUCCESS;
 }

@@ -20,7 +20,8 @@ WinModule kernel32Module{0};
 bool IsKernel32(const std::string& name) {
     std::string folded = name;
     for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return folded == "kernel32" || folded == "kernel32.dll";
 }
@@ -43,7 +44,8 @@ WORD BuildArchitecture() {
 
 WORD MachineArchitecture() {
     struct utsname names {};
-    if (uname(&names) != 0) return PROCESSOR_ARCHITECTURE_UNKNOWN;
+    if (uname(&names) != 0)
+        return PROCESSOR_ARCHITECTURE_UNKNOWN;
     return ProcessorArchitectureFromMachine(names.machine);
 }
 
@@ -64,38 +66,47 @@ void FillCommon(SYSTEM_INFO* info) {
 }  // namespace
 
 WORD ProcessorArchitectureFromMachine(const char* machine) {
-    if (machine == nullptr) return PROCESSOR_ARCHITECTURE_UNKNOWN;
+    if (machine == nullptr)
+        return PROCESSOR_ARCHITECTURE_UNKNOWN;
     const std::string name = machine;
-    if (name == "x86_64" || name == "amd64") return PROCESSOR_ARCHITECTURE_AMD64;
-    if (name == "aarch64" || name == "arm64") return PROCESSOR_ARCHITECTURE_ARM64;
+    if (name == "x86_64" || name == "amd64")
+        return PROCESSOR_ARCHITECTURE_AMD64;
+    if (name == "aarch64" || name == "arm64")
+        return PROCESSOR_ARCHITECTURE_ARM64;
     if (name.size() == 4 && name[0] == 'i' && name[1] >= '3' && name[1] <= '6' &&
         name.compare(2, 2, "86") == 0) {
         return PROCESSOR_ARCHITECTURE_INTEL;
     }
-    if (name == "ia64") return PROCESSOR_ARCHITECTURE_IA64;
-    if (name.compare(0, 3, "arm") == 0) return PROCESSOR_ARCHITECTURE_ARM;
+    if (name == "ia64")
+        return PROCESSOR_ARCHITECTURE_IA64;
+    if (name.compare(0, 3, "arm") == 0)
+        return PROCESSOR_ARCHITECTURE_ARM;
     return PROCESSOR_ARCHITECTURE_UNKNOWN;
 }
 
 void GetNativeSystemInfo(SYSTEM_INFO* info) {
-    if (info == nullptr) return;
+    if (info == nullptr)
+        return;
     FillCommon(info);
     info->wProcessorArchitecture = MachineArchitecture();
 }
 
 void GetSystemInfo(SYSTEM_INFO* info) {
-    if (info == nullptr) return;
+    if (info == nullptr)
+        return;
     FillCommon(info);
     info->wProcessorArchitecture = BuildArchitecture();
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
-    if (moduleName == nullptr) return nullptr;
+    if (moduleName == nullptr)
+        return nullptr;
     return IsKernel32(Base::WideToUTF8(Base::WideString(moduleName))) ? &kernel32Module : nullptr;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
-    if (module != &kernel32Module || procName == nullptr) return nullptr;
+    if (module != &kernel32Module || procName == nullptr)
+        return nullptr;
     if (std::strcmp(procName, "GetNativeSystemInfo") == 0) {
         return reinterpret_cast<FARPROC>(&GetNativeSystemInfo);
     }

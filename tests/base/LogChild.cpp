@@ -27,11 +27,13 @@ namespace {
 
 const char* g_mode = "";
 
-bool ModeIs(const char* mode) { return std::strcmp(g_mode, mode) == 0; }
+bool ModeIs(const char* mode) {
+    return std::strcmp(g_mode, mode) == 0;
+}
 
 // Logs from its destructor when the mode asks for it.
 class ExitLogger {
-public:
+  public:
     explicit ExitLogger(const char* tag) : m_tag(tag) {}
     ~ExitLogger() {
         if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") ||
@@ -41,7 +43,7 @@ public:
         }
     }
 
-private:
+  private:
     const char* m_tag;
 };
 

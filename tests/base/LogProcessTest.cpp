@@ -1,0 +1,246 @@
+// Runs the facade in fresh processes (base_log_child): its first set-up, its configuration
+// from the environment, and the lines that static objects log while the process exits.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+
+namespace {
+
+using ombrex::test::ChildResult;
+using ombrex::test::CountOccurrences;
+using ombrex::test::EnvironmentChanges;
+using ombrex::test::RunChild;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::chrono::seconds kTimeout{10};
+
+// The child's environment: no log4cxx configuration unless a case sets one.
+EnvironmentChanges CleanEnvironment() {
+    return {{"LOG4CXX_CONFIGURATION", std::nullopt}, {"OMBREX_LOG_CONFIG", std::nullopt}};
+}
+
+ChildResult RunMode(const std::string& mode, const EnvironmentChanges& environment) {
+    return RunChild(OMBREX_BASE_LOG_CHILD, {mode}, environment, kTimeout);
+}
+
+void ExpectCleanExit(const ChildResult& result) {
+    ASSERT_TRUE(result.finished) << "killed after the time-out; stderr:\n" << result.err;
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "; stderr:\n"
+                               << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// A configuration file that lives as long as the test.
+class TempConfig {
+  public:
+    TempConfig(const std::string& suffix, const std::string& content) {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name) {
+            if (c == '/')
+                c = '_';
+        }
+        m_path =
+            ::testing::TempDir() + "ombrex_log_" + std::to_string(::getpid()) + "_" + name + suffix;
+        std::ofstream(m_path) << content;
+    }
+    ~TempConfig() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+std::string StderrProperties(const std::string& prefix, const std::string& extra = "") {
+    return "log4j.rootLogger=INFO, cfg\n"
+           "log4j.appender.cfg=org.apache.log4j.ConsoleAppender\n"
+           "log4j.appender.cfg.Target=System.err\n"
+           "log4j.appender.cfg.layout=org.apache.log4j.PatternLayout\n"
+           "log4j.appender.cfg.layout.ConversionPattern=" +
+           prefix + " %p %m%n\n" + extra;
+}
+
+const char kStderrXml[] = R"(<?xml version="1.0" encoding="UTF-8" ?>
+<log4j:configuration xmlns:log4j="http://jakarta.apache.org/log4j/">
+  <appender name="xml" class="org.apache.log4j.ConsoleAppender">
+    <param name="Target" value="System.err"/>
+    <layout class="org.apache.log4j.PatternLayout">
+      <param name="ConversionPattern" value="XML %p %m%n"/>
+    </layout>
+  </appender>
+  <root>
+    <priority value="info"/>
+    <appender-ref ref="xml"/>
+  </root>
+</log4j:configuration>
+)";
+
+// The console appender the facade adds by itself: time, level, thread, file:line, message.
+const char kDefaultInfoLine[] =
+    "(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO +\\[[^]]+\\] "
+    "[^ ]*LogChild\\.cpp:[0-9]+ - main info 1\n";
+const char kDefaultErrorLine[] =
+    "(^|\n)[0-9-]+ [0-9:,]+ ERROR +\\[[^]]+\\] [^ ]*LogChild\\.cpp:[0-9]+ - main error 2\n";
+
+TEST(LogSetUp, WithoutConfigurationLinesGoToStandardErrorWithTheirLocation) {
+    const ChildResult result = RunMode("plain", CleanEnvironment());
+    ExpectCleanExit(result);
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
+    EXPECT_EQ(CountOccurrences(result.err, "main info 1"), 1u) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+struct ConfigCase {
+    const char* name;
+    const char* variable;  // the environment variable that names the file
+    const char* suffix;
+    std::string content;
+    std::vector<std::string> present;  // each exactly once on standard error
+    std::vector<std::string> absent;
+};
+
+class LogConfigTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(LogConfigTest, NamedFileDecidesWhereLinesGo) {
+    const ConfigCase& c = GetParam();
+    TempConfig file(c.suffix, c.content);
+    EnvironmentChanges environment = CleanEnvironment();
+    environment[c.variable] = file.path();
+
+    const ChildResult result = RunMode("plain", environment);
+    ExpectCleanExit(result);
+    for (const auto& text : c.present) {
+        EXPECT_EQ(CountOccurrences(result.err, text), 1u) << text << "\nin:\n" << result.err;
+    }
+    for (const auto& text : c.absent) {
+        EXPECT_THAT(result.err, Not(HasSubstr(text)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LogConfigTest,
+    ::testing::Values(ConfigCase{"Log4cxxOwnVariable",
+                                 "LOG4CXX_CONFIGURATION",
+                                 ".properties",
+                                 StderrProperties("CFG"),
+                                 {"CFG INFO main info 1\n", "CFG ERROR main error 2\n"},
+                                 {"LogChild.cpp"}},
+                      ConfigCase{"OmbrexProperties",
+                                 "OMBREX_LOG_CONFIG",
+                                 ".properties",
+                                 StderrProperties("OMB"),
+                                 {"OMB INFO main info 1\n", "OMB ERROR main error 2\n"},
+                                 {"LogChild.cpp"}},
+                      ConfigCase{"OmbrexXml",
+                                 "OMBREX_LOG_CONFIG",
+                                 ".xml",
+                                 kStderrXml,
+                                 {"XML INFO main info 1\n", "XML ERROR main error 2\n"},
+                                 {"LogChild.cpp"}},
+                      ConfigCase{"OmbrexLevelIsHonoured",
+                                 "OMBREX_LOG_CONFIG",
+                                 ".properties",
+                                 StderrProperties("OMB", "log4j.logger.ombrex=ERROR\n"),
+                                 {"OMB ERROR main error 2\n"},
+                                 {"main info 1"}}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+TEST(LogSetUp, MissingOmbrexConfigFileFallsBackToStandardError) {
+    EnvironmentChanges environment = CleanEnvironment();
+    environment["OMBREX_LOG_CONFIG"] = ::testing::TempDir() + "ombrex_no_such_config.properties";
+    const ChildResult result = RunMode("plain", environment);
+    ExpectCleanExit(result);
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
+}
+
+TEST(LogSetUp, HostAppenderIsUsedAndNoSecondOneIsAdded) {
+    const ChildResult result = RunMode("host-config", CleanEnvironment());
+    ExpectCleanExit(result);
+    EXPECT_EQ(CountOccurrences(result.err, "main info 1"), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("HOST INFO main info 1\n"));
+}
+
+struct CaptureCase {
+    const char* mode;
+    std::string expected;
+};
+
+class LogCaptureProcessTest : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(LogCaptureProcessTest, CaptureSeesEveryLineWhetherMadeBeforeOrAfterTheFirst) {
+    const ChildResult result = RunMode(GetParam().mode, CleanEnvironment());
+    ExpectCleanExit(result);
+    EXPECT_EQ(result.out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, LogCaptureProcessTest,
+    ::testing::Values(CaptureCase{"capture-first", "INFO|first info\nERROR|first error\n"},
+                      CaptureCase{"capture-after", "INFO|after info\nERROR|after error\n"}),
+    [](const ::testing::TestParamInfo<CaptureCase>& info) {
+        std::string name = info.param.mode;
+        for (char& c : name) {
+            if (c == '-')
+                c = '_';
+        }
+        return name;
+    });
+
+struct ExitCase {
+    const char* mode;
+    std::vector<std::string> tags;  // the static objects whose exit-time lines must appear
+};
+
+class LogAtExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+// Static objects log while the process exits, some after log4cxx has torn itself down. Every
+// run must end promptly and cleanly, and each line must reach standard error exactly once.
+TEST_P(LogAtExitTest, StaticDestructorsLogAndTheProcessExitsCleanly) {
+    constexpr int kRuns = 10;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const ChildResult result = RunMode(GetParam().mode, CleanEnvironment());
+        ExpectCleanExit(result);
+        for (const auto& tag : GetParam().tags) {
+            EXPECT_THAT(result.err,
+                        ContainsRegex("(^|\n)[^\n]*INFO [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
+                                      " exit info\n"));
+            EXPECT_THAT(result.err,
+                        ContainsRegex("(^|\n)[^\n]*ERROR [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
+                                      " exit error\\\\r\\\\nend\n"));
+            EXPECT_EQ(CountOccurrences(result.err, tag + " exit info"), 1u) << result.err;
+        }
+        EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+        if (HasFailure())
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LogAtExitTest,
+    ::testing::Values(ExitCase{"exit-after", {"early"}},   // static built before the first line
+                      ExitCase{"exit-only", {"early"}},    // its line is the process's first
+                      ExitCase{"host-config", {"early"}},  // the host set up log4cxx first
+                      ExitCase{"late-static", {"late", "early"}}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) {
+        std::string name = info.param.mode;
+        for (char& c : name) {
+            if (c == '-')
+                c = '_';
+        }
+        return name;
+    });
+
+}  // namespace

@@ -1,4 +1,4 @@
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
@@ -11,6 +11,16 @@
 #include "platform/base/Log.h"
 #include "tests/support/LogCapture.h"
 
+// Outside the anonymous namespace: log4cxx reads the function's name from the compiler's
+// signature text, which it cannot parse when the text names an anonymous namespace.
+namespace log_location {
+int LogHere() {
+    const int line = __LINE__ + 1;
+    OMBREX_LOG_INFO("where");
+    return line;
+}
+}  // namespace log_location
+
 namespace {
 
 using ombrex::test::LogCapture;
@@ -18,7 +28,8 @@ using ombrex::test::LogLine;
 
 std::vector<std::string> Messages(const std::vector<LogLine>& lines) {
     std::vector<std::string> messages;
-    for (const auto& line : lines) messages.push_back(line.message);
+    for (const auto& line : lines)
+        messages.push_back(line.message);
     return messages;
 }
 
@@ -47,12 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"ErrorFormatted", [] { OMBREX_LOG_ERROR("failed: %s (%d)", "connect", -3); },
                  "ERROR", "failed: connect (-3)"},
         LineCase{"InfoEmpty", [] { OMBREX_LOG_INFO("%s", ""); }, "INFO", ""},
-        LineCase{"LongMessage",
-                 [] { OMBREX_LOG_INFO("url: %s", std::string(5000, 'u').c_str()); }, "INFO",
-                 "url: " + std::string(5000, 'u')},
+        LineCase{"LongMessage", [] { OMBREX_LOG_INFO("url: %s", std::string(5000, 'u').c_str()); },
+                 "INFO", "url: " + std::string(5000, 'u')},
         LineCase{"LineFeed", [] { OMBREX_LOG_INFO("a\nb"); }, "INFO", "a\\nb"},
-        LineCase{"CarriageReturnLineFeed", [] { OMBREX_LOG_ERROR("a\r\nb"); }, "ERROR",
-                 "a\\r\\nb"},
+        LineCase{"CarriageReturnLineFeed", [] { OMBREX_LOG_ERROR("a\r\nb"); }, "ERROR", "a\\r\\nb"},
         LineCase{"OnlyBreaks", [] { OMBREX_LOG_INFO("\n\r\n\r"); }, "INFO", "\\n\\r\\n\\r"},
         LineCase{"BreakInAnArgument", [] { OMBREX_LOG_INFO("got %s!", "x\ny\n"); }, "INFO",
                  "got x\\ny\\n!"},
@@ -62,14 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LogFacade, LocationIsTheCallersFileLineAndFunction) {
     LogCapture capture;
-    const int line = __LINE__ + 1;
-    OMBREX_LOG_INFO("where");
+    const int line = log_location::LogHere();
     const auto locations = capture.locations();
     ASSERT_EQ(locations.size(), 1u);
     EXPECT_STREQ(locations[0].getFileName(), __FILE__);
     EXPECT_STREQ(locations[0].getShortFileName(), "LogTest.cpp");
     EXPECT_EQ(locations[0].getLineNumber(), line);
-    EXPECT_EQ(locations[0].getMethodName(), "TestBody");
+    EXPECT_EQ(locations[0].getMethodName(), "LogHere");
 }
 
 TEST(LogFacade, FacadeIsOneObject) {
@@ -111,7 +119,8 @@ TEST(LogFacade, LinesFromManyThreadsAreAllRecordedWhole) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 
     const std::vector<LogLine> lines = capture.lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
@@ -121,8 +130,8 @@ TEST(LogFacade, LinesFromManyThreadsAreAllRecordedWhole) {
         int i = -1;
         ASSERT_EQ(std::sscanf(line.message.c_str(), "thread %d line %d", &t, &i), 2)
             << line.message;
-        EXPECT_EQ(line.message, "thread " + std::to_string(t) + " line " + std::to_string(i) +
-                                    "\\nsecond half");
+        EXPECT_EQ(line.message,
+                  "thread " + std::to_string(t) + " line " + std::to_string(i) + "\\nsecond half");
         EXPECT_EQ(line.level, i % 2 == 0 ? "INFO" : "ERROR") << line.message;
         seen.insert(line.message);
     }

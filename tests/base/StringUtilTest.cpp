@@ -17,7 +17,9 @@ struct FormatCase {
     std::string expected;
 };
 
-std::string Repeat(char c, size_t count) { return std::string(count, c); }
+std::string Repeat(char c, size_t count) {
+    return std::string(count, c);
+}
 
 // Outputs around the size of the first formatting buffer (256 bytes) and far beyond it.
 const std::string k255 = Repeat('a', 255);
@@ -52,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return FormatString("%s|%d|%s", kHuge.c_str(), -12, "tail"); },
                    kHuge + "|-12|tail"},
         FormatCase{"LongPrefixInTheFormat",
-                   [] { return FormatString((k257 + "%d%s").c_str(), 5, "end"); },
-                   k257 + "5end"}),
+                   [] { return FormatString((k257 + "%d%s").c_str(), 5, "end"); }, k257 + "5end"}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 TEST(FormatStringErrors, AnEncodingErrorGivesTheEmptyString) {

@@ -23,7 +23,8 @@ TransportState& state() {
 
 // The reply for the next call: the first queued one, else the standing one.
 TransportReply takeReply(TransportState& s) {
-    if (s.queued.empty()) return s.standing;
+    if (s.queued.empty())
+        return s.standing;
     TransportReply reply = s.queued.front();
     s.queued.pop_front();
     return reply;
@@ -59,7 +60,8 @@ std::vector<RecordedRequest> RecordingTransport::requests() {
 
 std::vector<std::string> RecordingTransport::addresses() {
     std::vector<std::string> result;
-    for (const RecordedRequest& request : requests()) result.push_back(request.address);
+    for (const RecordedRequest& request : requests())
+        result.push_back(request.address);
     return result;
 }
 
@@ -83,7 +85,8 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
         s.requests.push_back(ombrex::test::RecordedRequest{address, flag});
         scripted = ombrex::test::takeReply(s);
     }
-    if (scripted.throws) throw std::runtime_error(scripted.outbuf);
+    if (scripted.throws)
+        throw std::runtime_error(scripted.outbuf);
     reply.dclogRsp.state = scripted.state;
     reply.dclogRsp.outbuf = scripted.outbuf;
     return scripted.result;

@@ -95,8 +95,8 @@ int HD_GetMACAddr(char* buffer) {
     ombrex::test::SignatureState& s = ombrex::test::state();
     std::lock_guard<std::mutex> lock(s.mutex);
     ++s.macCalls;
-    s.macBufferWasZeroed = std::all_of(buffer, buffer + ombrex::test::kBufferSize,
-                                       [](char c) { return c == '\0'; });
+    s.macBufferWasZeroed =
+        std::all_of(buffer, buffer + ombrex::test::kBufferSize, [](char c) { return c == '\0'; });
     ombrex::test::writeText(buffer, s.mac, s.overlong);
     return s.mac.empty() ? -1 : 0;
 }

@@ -19,7 +19,7 @@ enum class Overlong {
 };
 
 class FakeHardwareSignature {
-public:
+  public:
     // Restores the default texts, Overlong::Cut and zero counters.
     static void reset();
     static void setMac(const std::string& text);

@@ -25,7 +25,7 @@ struct RecordedRequest {
 };
 
 class RecordingTransport {
-public:
+  public:
     // Forgets the recorded calls and the queued replies; the standing reply becomes the default.
     static void reset();
     // The reply given to every call once the queue is empty.

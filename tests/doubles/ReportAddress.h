@@ -13,9 +13,9 @@ namespace test {
 using Parameter = std::pair<std::string, std::string>;
 
 struct ReportAddress {
-    std::string base;                    // the text before "/statistics.do?"
-    std::vector<Parameter> parameters;   // every key=value pair after "?", in order
-    bool wellFormed = false;             // the path was found
+    std::string base;                   // the text before "/statistics.do?"
+    std::vector<Parameter> parameters;  // every key=value pair after "?", in order
+    bool wellFormed = false;            // the path was found
 
     // The host record's table name and identifier (the first two parameters).
     std::string systemName() const;

@@ -211,7 +211,7 @@ TEST(QueryString, FollowsTheCurrentFieldValues) {
 }
 
 TEST(QueryString, ChartViewDispatchesToTheRecordAndTheBaseGivesEmptyText) {
-    const IChart base;
+    IChart base;
     EXPECT_EQ(base.toQueryString(), "");
 
     const VideoPreviewMaster master = exampleMaster();

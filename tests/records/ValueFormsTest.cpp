@@ -167,7 +167,7 @@ TEST(WriteDecimal, EndsAtTheGivenEndAndFitsTheLongestText) {
         std::memset(storage, '?', sizeof storage);
         char* const buffer = storage + 1;
         char* const end = buffer + protocol::kMaxDecimalLength;
-        const char* begin = protocol::writeDecimal(c.value, end);
+        char* begin = protocol::writeDecimal(c.value, end);
         ASSERT_GE(begin, buffer);
         EXPECT_EQ(std::string(begin, end), c.text);
         EXPECT_EQ(storage[0], '?');

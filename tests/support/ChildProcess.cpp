@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 void ClosePipe(int fds[2]) {
     for (int i = 0; i < 2; ++i) {
-        if (fds[i] >= 0) ::close(fds[i]);
+        if (fds[i] >= 0)
+            ::close(fds[i]);
         fds[i] = -1;
     }
 }
@@ -30,23 +31,27 @@ std::vector<std::string> BuildEnvironment(const EnvironmentChanges& changes) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
         const std::string name = text.substr(0, text.find('='));
-        if (changes.count(name) == 0) result.push_back(text);
+        if (changes.count(name) == 0)
+            result.push_back(text);
     }
     for (const auto& change : changes) {
-        if (change.second) result.push_back(change.first + "=" + *change.second);
+        if (change.second)
+            result.push_back(change.first + "=" + *change.second);
     }
     return result;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
-    for (auto& text : texts) pointers.push_back(&text[0]);
+    for (auto& text : texts)
+        pointers.push_back(&text[0]);
     pointers.push_back(nullptr);
     return pointers;
 }
 
 int RemainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
@@ -93,10 +98,13 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     int open = 2;
     while (open > 0) {
         const int ready = ::poll(fds, 2, RemainingMs(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;  // time-out (or poll failure): stop reading
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;  // time-out (or poll failure): stop reading
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
             char buffer[4096];
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
@@ -122,7 +130,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         }
     }
     for (auto& fd : fds) {
-        if (fd.fd >= 0) ::close(fd.fd);
+        if (fd.fd >= 0)
+            ::close(fd.fd);
     }
     if (WIFEXITED(status)) {
         result.exited = result.finished;
@@ -134,7 +143,8 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 }
 
 size_t CountOccurrences(const std::string& text, const std::string& needle) {
-    if (needle.empty()) return 0;
+    if (needle.empty())
+        return 0;
     size_t count = 0;
     for (size_t at = text.find(needle); at != std::string::npos;
          at = text.find(needle, at + needle.size())) {

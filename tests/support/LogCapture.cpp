@@ -15,7 +15,7 @@ namespace {
 // Keeps each event's level, message and location. The skeleton serialises append(); the
 // mutex guards the records against concurrent readers.
 class RecordingAppender : public log4cxx::AppenderSkeleton {
-public:
+  public:
     void close() override {}
     bool requiresLayout() const override { return false; }
 
@@ -33,7 +33,7 @@ public:
         m_locations.clear();
     }
 
-protected:
+  protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
         LogLine line{event->getLevel()->toString(), event->getMessage()};
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -41,7 +41,7 @@ protected:
         m_locations.push_back(event->getLocationInformation());
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::vector<LogLine> m_lines;
     std::vector<log4cxx::spi::LocationInfo> m_locations;
@@ -70,15 +70,20 @@ LogCapture::LogCapture() : m_state(std::make_unique<State>()) {
 
 LogCapture::~LogCapture() {
     m_state->logger->removeAppender(m_state->appender);
-    if (m_state->levelChanged) m_state->logger->setLevel(m_state->savedLevel);
+    if (m_state->levelChanged)
+        m_state->logger->setLevel(m_state->savedLevel);
 }
 
-std::vector<LogLine> LogCapture::lines() const { return m_state->appender->lines(); }
+std::vector<LogLine> LogCapture::lines() const {
+    return m_state->appender->lines();
+}
 
 std::vector<log4cxx::spi::LocationInfo> LogCapture::locations() const {
     return m_state->appender->locations();
 }
 
-void LogCapture::clear() { m_state->appender->clear(); }
+void LogCapture::clear() {
+    m_state->appender->clear();
+}
 
 }  // namespace ombrex::test

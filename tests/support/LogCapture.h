@@ -18,7 +18,7 @@ struct LogLine {
 // detaches it, restoring the level, on destruction. Works whether it is created before or after
 // the first log line. Thread-safe: lines may arrive from any thread while others read them.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     LogCapture(const LogCapture&) = delete;
@@ -31,7 +31,7 @@ public:
     // Forgets the lines recorded so far.
     void clear();
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> m_state;
 };

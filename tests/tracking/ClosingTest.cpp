@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "PreviewTracking/OmbrexInfoManager.h"
@@ -41,14 +42,15 @@ CounterScript counterScript;
 
 void countingCallback(int32_t& liveTotal, int32_t& quentaLive, int32_t& cycle) {
     ++counterScript.calls;
-    if (!counterScript.write) return;
+    if (!counterScript.write)
+        return;
     liveTotal = counterScript.liveTotal;
     quentaLive = counterScript.quentaLive;
     cycle = counterScript.cycle;
 }
 
 class ClosingTest : public TrackingTest {
-protected:
+  protected:
     void SetUp() override {
         TrackingTest::SetUp();
         counterScript = CounterScript();
@@ -195,7 +197,8 @@ TEST_P(FlowUnitTest, FlowIsReportedInUnitsOf1024TruncatedTowardZero) {
     const std::string k = key();
     ASSERT_TRUE(registry().addMaster(k, 0));
     auto sub = registry().addSub(k, "sdk", 5, 0);
-    for (int32_t delta : GetParam().deltas) registry().updateFlow(k, delta);
+    for (int32_t delta : GetParam().deltas)
+        registry().updateFlow(k, delta);
     sub.reset();
     registry().reportMaster(k);
     const auto subs = reportsOfTable(RecordingTransport::addresses(), kSubTable);
@@ -281,8 +284,10 @@ TEST_P(FilledFieldsTest, StopTimeAndCounterMessageAreWrittenOnlyWhileEmpty) {
     {
         auto master = registry().addMaster(k, 0);
         ASSERT_TRUE(master);
-        if (GetParam().stop_t) master->record->stop_t = GetParam().stop_t;
-        if (GetParam().pw) master->record->pw = GetParam().pw;
+        if (GetParam().stop_t)
+            master->record->stop_t = GetParam().stop_t;
+        if (GetParam().pw)
+            master->record->pw = GetParam().pw;
     }
     const int64_t before = protocol::nowMilliseconds();
     registry().reportMaster(k);
@@ -304,13 +309,14 @@ TEST_P(FilledFieldsTest, StopTimeAndCounterMessageAreWrittenOnlyWhileEmpty) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Fields, FilledFieldsTest,
-    ::testing::Values(FilledCase{"BothEmpty", nullptr, nullptr},
-                      FilledCase{"StopTimeFilled", "1000", nullptr},
-                      FilledCase{"MessageFilled", nullptr, "client text"},
-                      FilledCase{"BothFilled", "1000", "client text"}),
-    [](const ::testing::TestParamInfo<FilledCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Fields, FilledFieldsTest,
+                         ::testing::Values(FilledCase{"BothEmpty", nullptr, nullptr},
+                                           FilledCase{"StopTimeFilled", "1000", nullptr},
+                                           FilledCase{"MessageFilled", nullptr, "client text"},
+                                           FilledCase{"BothFilled", "1000", "client text"}),
+                         [](const ::testing::TestParamInfo<FilledCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What the callback writes into its three counters, and the message built from them.
 struct CounterCase {
@@ -320,8 +326,7 @@ struct CounterCase {
     std::string message;
 };
 
-class CounterMessageTest : public ClosingTest, public ::testing::WithParamInterface<CounterCase> {
-};
+class CounterMessageTest : public ClosingTest, public ::testing::WithParamInterface<CounterCase> {};
 
 TEST_P(CounterMessageTest, MessageAddsOneToTheFirstTwoCounters) {
     const std::string k = key();
@@ -471,14 +476,16 @@ TEST_F(ClosingTest, ReleaseManagerClosesEveryOpenMaster) {
         registry().addSub(k, k + "/sub", 5, 0);
     }
     registry().releaseManager();
-    for (const std::string& k : keys) EXPECT_FALSE(registry().findMaster(k)) << k;
+    for (const std::string& k : keys)
+        EXPECT_FALSE(registry().findMaster(k)) << k;
 
     const auto masters = reportsOfTable(RecordingTransport::addresses(), kMasterTable);
     const auto subs = reportsOfTable(RecordingTransport::addresses(), kSubTable);
     ASSERT_EQ(masters.size(), 3u);
     ASSERT_EQ(subs.size(), 3u);
     std::vector<std::string> reportedSerials;
-    for (const auto& m : masters) reportedSerials.push_back(m.value("sn"));
+    for (const auto& m : masters)
+        reportedSerials.push_back(m.value("sn"));
     EXPECT_THAT(reportedSerials, ::testing::UnorderedElementsAreArray(keys));
 
     // Each closing reports its subs before its own master.
@@ -542,7 +549,8 @@ TEST_F(ClosingTest, ReportThatThrowsIsDroppedAndTheNextOneIsSent) {
 
     bool logged = false;
     for (const LogLine& line : capture.lines()) {
-        if (line.message.find("transport broke down") != std::string::npos) logged = true;
+        if (line.message.find("transport broke down") != std::string::npos)
+            logged = true;
     }
     EXPECT_TRUE(logged) << "the dropped report leaves a log line";
 

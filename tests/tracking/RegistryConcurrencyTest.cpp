@@ -42,8 +42,7 @@ std::string sdkOf(int thread, int preview, int sub) {
 
 // One preview of one thread: open, update, three attempts with their bytes, close. Every
 // fourth preview is held by the thread across its closing and released afterwards.
-void runPreview(COmbrexInfoManager& registry, const std::string& prefix, int thread,
-                int preview) {
+void runPreview(COmbrexInfoManager& registry, const std::string& prefix, int thread, int preview) {
     const std::string k = prefix + serialOf(thread, preview);
     const std::string serial = serialOf(thread, preview);
     std::shared_ptr<struTackStreamMaster> held = registry.addMaster(k, thread);
@@ -57,8 +56,10 @@ void runPreview(COmbrexInfoManager& registry, const std::string& prefix, int thr
     }
     registry.updateData_t(k);
     registry.updateR(k, preview);
-    if (preview % 2 == 0) registry.updateDisplay_t(k);
-    if (preview % 4 != 0) held.reset();
+    if (preview % 2 == 0)
+        registry.updateDisplay_t(k);
+    if (preview % 4 != 0)
+        held.reset();
     closingPreview = thread * 1000 + preview;
     registry.reportMaster(k);
     held.reset();
@@ -75,12 +76,33 @@ TEST(RegistryConcurrencyTest, ThreadsOnTheirOwnPreviewsReportEveryRecordOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&registry, &go, &prefix, t] {
-            while (!go.load()) std::this_thread::yield();
-            for (int p = 0; p < kPreviewsPerThread; ++p) runPreview(registry, prefix, t, p);
+            while (!go.load())
+                std::this_thread::yield();
+            for (int p = 0; p < kPreviewsPerThread; ++p)
+                runPreview(registry, prefix, t, p);
         });
     }
+    // Another thread keeps looking the previews up and holding them for a moment, so that
+    // some holders end on a thread other than the one that closed them.
+    std::atomic<bool> done{false};
+    std::atomic<int> found{0};
+    std::thread peeker([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        while (!done.load()) {
+            for (int t = 0; t < kThreads; ++t) {
+                for (int p = 0; p < kPreviewsPerThread; ++p) {
+                    if (registry.findMaster(prefix + serialOf(t, p)))
+                        ++found;
+                }
+            }
+        }
+    });
     go = true;
-    for (std::thread& thread : threads) thread.join();
+    for (std::thread& thread : threads)
+        thread.join();
+    done = true;
+    peeker.join();
     registry.setCallBack(nullptr, nullptr);
 
     std::map<std::string, ReportAddress> masters;  // by serial
@@ -118,8 +140,8 @@ TEST(RegistryConcurrencyTest, ThreadsOnTheirOwnPreviewsReportEveryRecordOnce) {
             EXPECT_FALSE(master.value("data_t").empty());
             EXPECT_FALSE(master.value("stop_t").empty());
             const int32_t n = t * 1000 + p;
-            EXPECT_EQ(master.value("pw"), "liveTotal:" + std::to_string(n + 1) + ", quentaLive:" +
-                                              std::to_string(2 * n + 1) +
+            EXPECT_EQ(master.value("pw"), "liveTotal:" + std::to_string(n + 1) +
+                                              ", quentaLive:" + std::to_string(2 * n + 1) +
                                               ", cycle:" + std::to_string(3 * n));
             const std::string uuid = master.value("uuid");
             EXPECT_EQ(uuid.size(), 36u);
@@ -136,7 +158,9 @@ TEST(RegistryConcurrencyTest, ThreadsOnTheirOwnPreviewsReportEveryRecordOnce) {
                 EXPECT_EQ(sub.value("flow"), std::to_string(s + 1 + p));
                 EXPECT_EQ(sub.value("clnver"), kInstalledVersion);
                 EXPECT_FALSE(sub.value("sst").empty());
-                if (s > 0) EXPECT_EQ(sub.value("sbt"), previousStop);
+                if (s > 0) {
+                    EXPECT_EQ(sub.value("sbt"), previousStop);
+                }
                 previousStop = sub.value("sst");
             }
         }

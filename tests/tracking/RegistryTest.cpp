@@ -69,8 +69,8 @@ TEST_F(RegistryTest, FindMasterOfAnUnknownKeyIsEmpty) {
 
 TEST_F(RegistryTest, KeysAreComparedByteForByte) {
     const std::string base = key("");
-    const std::vector<std::string> keys = {key("Cam"), key("cam"), key("CAM"), key("cam "),
-                                           key(" cam"), base};
+    const std::vector<std::string> keys = {key("Cam"),  key("cam"),  key("CAM"),
+                                           key("cam "), key(" cam"), base};
     std::vector<std::shared_ptr<struTackStreamMaster>> masters;
     for (size_t i = 0; i < keys.size(); ++i) {
         auto master = registry().addMaster(keys[i], static_cast<int32_t>(i));
@@ -142,8 +142,8 @@ TEST_F(RegistryTest, SeqCountsTheAttemptsOfEachKeyFromZero) {
     const std::string b = key("b");
     ASSERT_TRUE(registry().addMaster(a, 0));
     // b has no master: its subs are numbered all the same.
-    const std::vector<std::pair<std::string, int32_t>> expected = {
-        {a, 0}, {a, 1}, {b, 0}, {a, 2}, {b, 1}, {b, 2}, {b, 3}, {a, 3}};
+    const std::vector<std::pair<std::string, int32_t>> expected = {{a, 0}, {a, 1}, {b, 0}, {a, 2},
+                                                                   {b, 1}, {b, 2}, {b, 3}, {a, 3}};
     for (const auto& step : expected) {
         auto sub = registry().addSub(step.first, "sdk", 5, 0);
         ASSERT_TRUE(sub);
@@ -223,17 +223,16 @@ TEST_P(ViaTableTest, StreamTypeSelectsVia) {
 
 INSTANTIATE_TEST_SUITE_P(
     AllEntriesAndOthers, ViaTableTest,
-    ::testing::Values(ViaCase{5, 0}, ViaCase{6, 1}, ViaCase{7, 6}, ViaCase{8, 2},
-                      ViaCase{10, 7}, ViaCase{11, 20}, ViaCase{17, 8}, ViaCase{9, -1},
-                      ViaCase{12, -1}, ViaCase{13, -1}, ViaCase{14, -1}, ViaCase{15, -1},
-                      ViaCase{16, -1}, ViaCase{0, -1}, ViaCase{1, -1}, ViaCase{4, -1},
-                      ViaCase{18, -1}, ViaCase{20, -1}, ViaCase{-1, -1}, ViaCase{-5, -1},
+    ::testing::Values(ViaCase{5, 0}, ViaCase{6, 1}, ViaCase{7, 6}, ViaCase{8, 2}, ViaCase{10, 7},
+                      ViaCase{11, 20}, ViaCase{17, 8}, ViaCase{9, -1}, ViaCase{12, -1},
+                      ViaCase{13, -1}, ViaCase{14, -1}, ViaCase{15, -1}, ViaCase{16, -1},
+                      ViaCase{0, -1}, ViaCase{1, -1}, ViaCase{4, -1}, ViaCase{18, -1},
+                      ViaCase{20, -1}, ViaCase{-1, -1}, ViaCase{-5, -1},
                       ViaCase{std::numeric_limits<int32_t>::max(), -1},
                       ViaCase{std::numeric_limits<int32_t>::min(), -1}),
     [](const ::testing::TestParamInfo<ViaCase>& info) {
         const int32_t t = info.param.streamType;
-        return (t < 0 ? "minus" + std::to_string(-static_cast<int64_t>(t))
-                      : std::to_string(t));
+        return (t < 0 ? "minus" + std::to_string(-static_cast<int64_t>(t)) : std::to_string(t));
     });
 
 // The repr list is process-wide too: each test uses serials made from its own name.

@@ -15,7 +15,7 @@ namespace {
 // Points the registry at a registry export holding the installed client's uninstall entry,
 // under both uninstall paths, before any test creates the registry.
 class InstalledVersionEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
         path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrex-tracking-" +
@@ -35,7 +35,7 @@ public:
     }
     void TearDown() override { std::remove(path_.c_str()); }
 
-private:
+  private:
     std::string path_;
 };
 

@@ -22,8 +22,10 @@ constexpr const char kBaseUrl[] = "http://127.0.0.1:9/dc";
 // test; every key handed out is closed afterwards (subs filed without a master included), so
 // nothing a test leaves behind in the process-wide registry reaches another test.
 class TrackingTest : public ::testing::Test {
-protected:
-    static COmbrexInfoManager& registry() { return Base::CSingleton<COmbrexInfoManager>::Instance(); }
+  protected:
+    static COmbrexInfoManager& registry() {
+        return Base::CSingleton<COmbrexInfoManager>::Instance();
+    }
     static CReportManager& reportManager() { return Base::CSingleton<CReportManager>::Instance(); }
 
     void SetUp() override;
@@ -32,7 +34,7 @@ protected:
     // "<test name>/<suffix>", remembered for cleanup.
     std::string key(const std::string& suffix = "k");
 
-private:
+  private:
     std::vector<std::string> keys_;
 };
 

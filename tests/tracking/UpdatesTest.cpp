@@ -247,7 +247,8 @@ TEST_P(FlowSumTest, DeltasAccumulateAsSigned64BitCount) {
     const std::string k = key();
     auto sub = registry().addSub(k, "sdk", 5, 0);  // no master: the flow is kept all the same
     ASSERT_TRUE(sub);
-    for (int32_t delta : GetParam().deltas) registry().updateFlow(k, delta);
+    for (int32_t delta : GetParam().deltas)
+        registry().updateFlow(k, delta);
     EXPECT_EQ(sub->record->flow, GetParam().expected);
 }
 
@@ -263,8 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FlowCase{"BelowZero", {100, -300}, "-200"},
                       FlowCase{"Beyond32Bits", {kMax32, kMax32, 2}, "4294967296"},
                       FlowCase{"BelowMinus32Bits", {kMin32, kMin32, -1}, "-4294967297"},
-                      FlowCase{"ManyMaxDeltas",
-                               std::vector<int32_t>(8, kMax32), "17179869176"}),
+                      FlowCase{"ManyMaxDeltas", std::vector<int32_t>(8, kMax32), "17179869176"}),
     [](const ::testing::TestParamInfo<FlowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UpdatesTest, FlowWithoutSubsDoesNothing) {

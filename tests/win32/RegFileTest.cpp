@@ -59,8 +59,8 @@ TEST(RegFileValues, EachDataFormParsesInEveryEncoding) {
         {"spaces around =", R"("v" = "spaced")", "v", REG_SZ, SzData("spaced")},
         {"escaped name", R"("sp ace\"q"="x")", "sp ace\"q", REG_SZ, SzData("x")},
         {"default value", R"(@="default")", "", REG_SZ, SzData("default")},
-        {"non-ASCII text", "\"v\"=\"\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80\"", "v",
-         REG_SZ, SzData("\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80")},
+        {"non-ASCII text", "\"v\"=\"\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80\"", "v", REG_SZ,
+         SzData("\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80")},
         {"non-ASCII name", "\"Versi\xC3\xB3n\"=\"1\"", "Versi\xC3\xB3n", REG_SZ, SzData("1")},
         {"dword", R"("v"=dword:0000002a)", "v", REG_DWORD, {0x2a, 0, 0, 0}},
         {"dword upper case", R"("v"=DWORD:FFFFFFFE)", "v", REG_DWORD, {0xFE, 0xFF, 0xFF, 0xFF}},
@@ -69,9 +69,15 @@ TEST(RegFileValues, EachDataFormParsesInEveryEncoding) {
         {"binary empty", R"("v"=hex:)", "v", REG_BINARY, {}},
         {"binary spaced", R"("v"=hex: 01 , 2 ,03)", "v", REG_BINARY, {1, 2, 3}},
         {"expand string", R"("v"=hex(2):25,00,00,00)", "v", REG_EXPAND_SZ, {0x25, 0, 0, 0}},
-        {"multi string", R"("v"=hex(7):61,00,00,00,00,00)", "v", REG_MULTI_SZ,
+        {"multi string",
+         R"("v"=hex(7):61,00,00,00,00,00)",
+         "v",
+         REG_MULTI_SZ,
          {0x61, 0, 0, 0, 0, 0}},
-        {"qword", R"("v"=hex(b):01,02,03,04,05,06,07,08)", "v", REG_QWORD,
+        {"qword",
+         R"("v"=hex(b):01,02,03,04,05,06,07,08)",
+         "v",
+         REG_QWORD,
          {1, 2, 3, 4, 5, 6, 7, 8}},
         {"typed none", R"("v"=hex(0):)", "v", REG_NONE, {}},
         {"string without NUL", R"("v"=hex(1):31,00,32,00)", "v", REG_SZ, {0x31, 0, 0x32, 0}},
@@ -82,9 +88,8 @@ TEST(RegFileValues, EachDataFormParsesInEveryEncoding) {
     for (const ValueCase& c : cases) {
         for (RegEncoding encoding : kEncodings) {
             SCOPED_TRACE(std::string(c.label) + " / " + EncodingName(encoding));
-            const RegHive hive =
-                ParseExport(std::string(kSection) + c.line + "\n\"after\"=dword:00000001",
-                            encoding);
+            const RegHive hive = ParseExport(
+                std::string(kSection) + c.line + "\n\"after\"=dword:00000001", encoding);
             const RegValue* value = hive.FindValue(kKey, c.name);
             ASSERT_NE(value, nullptr);
             EXPECT_EQ(value->type, c.type);
@@ -122,8 +127,8 @@ TEST(RegFileValues, MalformedLinesAreSkippedAndTheNextLineStillCounts) {
     for (const char* line : lines) {
         for (RegEncoding encoding : kEncodings) {
             SCOPED_TRACE(std::string(line) + " / " + EncodingName(encoding));
-            const RegHive hive = ParseExport(
-                std::string(kSection) + line + "\n\"after\"=\"ok\"", encoding);
+            const RegHive hive =
+                ParseExport(std::string(kSection) + line + "\n\"after\"=\"ok\"", encoding);
             EXPECT_EQ(hive.FindValue(kKey, "v"), nullptr);
             EXPECT_EQ(hive.FindValue(kKey, ""), nullptr);
             const RegValue* after = hive.FindValue(kKey, "after");
@@ -161,7 +166,8 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
         for (const char* path :
              {"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE\\SOFTWARE",
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", "Hkey_Local_Machine\\Software\\vendor\\APP",
-              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Damaged", "HKEY_LOCAL_MACHINE\\SOFTWARE\\AfterDamage"}) {
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\Damaged",
+              "HKEY_LOCAL_MACHINE\\SOFTWARE\\AfterDamage"}) {
             EXPECT_TRUE(hive.HasKey(path)) << path;
         }
         for (const char* path :
@@ -178,8 +184,8 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
         EXPECT_EQ(hive.FindValue(app, "name")->data, SzData("second"));
         ASSERT_NE(hive.FindValue(app, "Kept"), nullptr);
         EXPECT_EQ(hive.FindValue(app, "Kept")->data, SzData("kept"));
-        for (const char* name : {"Dropped", "Commented", "orphan", "InRemoval", "InBroken",
-                                 "InBadPath", "Cut"}) {
+        for (const char* name :
+             {"Dropped", "Commented", "orphan", "InRemoval", "InBroken", "InBadPath", "Cut"}) {
             EXPECT_EQ(hive.FindValue(app, name), nullptr) << name;
         }
         // A continuation cut short by the next section keeps its bytes and loses nothing.
@@ -193,9 +199,9 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
 }
 
 TEST(RegFileKeys, OnlyNonAsciiLettersCompareExactly) {
-    const RegHive hive = ParseExport(
-        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9]\n\"\xC3\x89\"=\"upper\"\n",
-        RegEncoding::Utf16Le);
+    const RegHive hive =
+        ParseExport("[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9]\n\"\xC3\x89\"=\"upper\"\n",
+                    RegEncoding::Utf16Le);
     EXPECT_TRUE(hive.HasKey("HKEY_LOCAL_MACHINE\\software\\\xC3\x89T\xC3\xA9"));
     EXPECT_FALSE(hive.HasKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\xA9t\xC3\xA9"));
     EXPECT_NE(hive.FindValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9", "\xC3\x89"),
@@ -219,7 +225,8 @@ TEST(RegFileHeader, OnlyExportsWithAKnownHeaderAreRead) {
     const Case cases[] = {
         {"version 5.00", "Windows Registry Editor Version 5.00" + body, true},
         {"REGEDIT4", "REGEDIT4" + body, true},
-        {"REGEDIT4 with CRLF and BOM", "\xEF\xBB\xBFREGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"v\"=\"x\"\r\n", true},
+        {"REGEDIT4 with CRLF and BOM",
+         "\xEF\xBB\xBFREGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\K]\r\n\"v\"=\"x\"\r\n", true},
         {"trailing spaces after header", "REGEDIT4  " + body, true},
         {"no header", body.substr(1), false},
         {"blank line before header", "\nREGEDIT4" + body, false},
@@ -249,7 +256,8 @@ TEST(RegFileTruncation, EveryEntryBeforeTheCutIsReadAndNoneAfterIt) {
     const std::vector<Entry> entries = {
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]", "", REG_NONE, {}},
         {R"("Name"="Ombrex \"preview\"")", "Name", REG_SZ, SzData("Ombrex \"preview\"")},
-        {"\"Wide\"=\"\xE7\x89\x88\xE6\x9C\xAC\"", "Wide", REG_SZ, SzData("\xE7\x89\x88\xE6\x9C\xAC")},
+        {"\"Wide\"=\"\xE7\x89\x88\xE6\x9C\xAC\"", "Wide", REG_SZ,
+         SzData("\xE7\x89\x88\xE6\x9C\xAC")},
         {R"("Count"=dword:0000ff01)", "Count", REG_DWORD, {0x01, 0xFF, 0, 0}},
         {"\"Blob\"=hex:0a,0b,0c,\\\n  0d,0e", "Blob", REG_BINARY, {10, 11, 12, 13, 14}},
         {R"(@="default")", "", REG_SZ, SzData("default")},
@@ -292,7 +300,8 @@ TEST(RegFileRobustness, ArbitraryBytesNeverBreakTheParser) {
     std::mt19937 random(20240611u);
     auto randomBytes = [&random](size_t size) {
         std::string bytes(size, '\0');
-        for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+        for (char& c : bytes)
+            c = static_cast<char>(random() & 0xFF);
         return bytes;
     };
     const std::string anchorBody =

@@ -69,7 +69,8 @@ ScopedRegistryFile::ScopedRegistryFile() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ombrex-reg-XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
     directory_ = name.data();
 }
 
@@ -88,11 +89,14 @@ std::string ScopedRegistryFile::Write(const std::string& name, const std::string
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
     return path;
 }
 
-void ScopedRegistryFile::Use(const std::string& path) { setenv(kVariable, path.c_str(), 1); }
+void ScopedRegistryFile::Use(const std::string& path) {
+    setenv(kVariable, path.c_str(), 1);
+}
 
 void ScopedRegistryFile::UseExport(const std::string& body, RegEncoding encoding) {
     Use(Write("export.reg", EncodeRegFile(body, encoding)));

@@ -19,7 +19,7 @@ std::string EncodeRegFile(const std::string& body, RegEncoding encoding);
 // variable is unset at construction, and the previous value comes back (and the directory
 // goes) at destruction. Not thread-safe: use it from the test's main thread.
 class ScopedRegistryFile {
-public:
+  public:
     ScopedRegistryFile();
     ~ScopedRegistryFile();
     ScopedRegistryFile(const ScopedRegistryFile&) = delete;
@@ -33,7 +33,7 @@ public:
     void UseExport(const std::string& body, RegEncoding encoding);
     const std::string& Directory() const { return directory_; }
 
-private:
+  private:
     std::string directory_;
     bool hadPrevious_ = false;
     std::string previous_;

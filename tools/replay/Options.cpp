@@ -9,8 +9,8 @@ bool parseCount(const std::string& name, const std::string& text, int max, int& 
                 std::string& error) {
     int32_t parsed = 0;
     if (!parseInt32(text, parsed) || parsed < 1 || parsed > max) {
-        error = name + " wants a whole number from 1 to " + std::to_string(max) + ", got '" +
-                text + "'";
+        error = name + " wants a whole number from 1 to " + std::to_string(max) + ", got '" + text +
+                "'";
         return false;
     }
     value = parsed;
@@ -63,9 +63,11 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             options.hasService = true;
             options.service = value;
         } else if (name == "--threads") {
-            if (!parseCount(name, value, kMaxThreads, options.threads, error)) return false;
+            if (!parseCount(name, value, kMaxThreads, options.threads, error))
+                return false;
         } else if (name == "--repeat") {
-            if (!parseCount(name, value, kMaxRepeat, options.repeat, error)) return false;
+            if (!parseCount(name, value, kMaxRepeat, options.repeat, error))
+                return false;
         } else {
             error = "unknown option " + name;
             return false;

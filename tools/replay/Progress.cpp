@@ -7,7 +7,9 @@ namespace ombrex::replay {
 ProgressLine::ProgressLine(std::function<std::string()> describe)
     : m_describe(std::move(describe)), m_thread([this] { loop(); }) {}
 
-ProgressLine::~ProgressLine() { stop(); }
+ProgressLine::~ProgressLine() {
+    stop();
+}
 
 void ProgressLine::stop() {
     {
@@ -15,7 +17,8 @@ void ProgressLine::stop() {
         m_stopping = true;
     }
     m_wake.notify_all();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
     if (m_shown > 0) {
         std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_shown), "");
         std::fflush(stderr);
@@ -28,11 +31,13 @@ void ProgressLine::loop() {
     auto next = std::chrono::steady_clock::now();
     while (true) {
         next += std::chrono::seconds(1);
-        if (m_wake.wait_until(lock, next, [this] { return m_stopping; })) return;
+        if (m_wake.wait_until(lock, next, [this] { return m_stopping; }))
+            return;
         std::string text = m_describe();
         // Pad over what is left of a longer earlier text.
         const size_t width = text.size();
-        if (width < m_shown) text.append(m_shown - width, ' ');
+        if (width < m_shown)
+            text.append(m_shown - width, ' ');
         std::fprintf(stderr, "\r%s", text.c_str());
         std::fflush(stderr);
         m_shown = width > m_shown ? width : m_shown;

@@ -13,7 +13,7 @@ namespace ombrex::replay {
 // first second on, while the replay runs. stop() (or the destructor) erases it. Not copyable;
 // start and stop from one thread.
 class ProgressLine {
-public:
+  public:
     // `describe` gives the current text; it is called on the progress thread.
     explicit ProgressLine(std::function<std::string()> describe);
     ~ProgressLine();
@@ -22,7 +22,7 @@ public:
 
     void stop();
 
-private:
+  private:
     void loop();
 
     std::function<std::string()> m_describe;

@@ -18,7 +18,7 @@
 namespace ombrex::replay {
 
 class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
-public:
+  public:
     explicit Appender(bool echo) : m_echo(echo) {}
 
     void close() override {}
@@ -32,7 +32,7 @@ public:
         return t;
     }
 
-protected:
+  protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
         const std::string& message = event->getMessage();
         {
@@ -52,11 +52,13 @@ protected:
                     break;
                 case ReportLine::Accepted:
                     m_accepted.fetch_add(1, std::memory_order_relaxed);
-                    if (last != m_lastAddress.end()) m_lastAddress.erase(last);
+                    if (last != m_lastAddress.end())
+                        m_lastAddress.erase(last);
                     break;
                 case ReportLine::Failed:
                     m_failed.fetch_add(1, std::memory_order_relaxed);
-                    if (last != m_lastAddress.end()) m_lastAddress.erase(last);
+                    if (last != m_lastAddress.end())
+                        m_lastAddress.erase(last);
                     break;
                 case ReportLine::Other:
                     break;
@@ -69,7 +71,7 @@ protected:
         }
     }
 
-private:
+  private:
     const bool m_echo;
     std::mutex m_mutex;
     std::unordered_map<std::thread::id, std::string> m_lastAddress;  // guarded by m_mutex
@@ -84,10 +86,14 @@ ReportCounter::ReportCounter(bool echo) : m_appender(std::make_shared<Appender>(
 
 void ReportCounter::ensureAttached() {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
-    if (!logger->isInfoEnabled()) logger->setLevel(log4cxx::Level::getInfo());
-    if (!logger->isAttached(m_appender)) logger->addAppender(m_appender);
+    if (!logger->isInfoEnabled())
+        logger->setLevel(log4cxx::Level::getInfo());
+    if (!logger->isAttached(m_appender))
+        logger->addAppender(m_appender);
 }
 
-ReportCounter::Totals ReportCounter::totals() const { return m_appender->totals(); }
+ReportCounter::Totals ReportCounter::totals() const {
+    return m_appender->totals();
+}
 
 }  // namespace ombrex::replay

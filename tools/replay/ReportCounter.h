@@ -12,7 +12,7 @@ namespace ombrex::replay {
 // switched them off. The appender stays attached for the rest of the process, so lines written
 // at exit still reach it. Thread-safe: lines may arrive on any thread while totals() is read.
 class ReportCounter {
-public:
+  public:
     struct Totals {
         uint64_t sent = 0;  // verdict lines: reports handed to the communication layer
         uint64_t accepted = 0;
@@ -27,7 +27,7 @@ public:
     void ensureAttached();
     Totals totals() const;
 
-private:
+  private:
     class Appender;
     std::shared_ptr<Appender> m_appender;
 };

@@ -17,8 +17,10 @@ bool startsWith(const std::string& text, size_t at, const std::string& prefix) {
 bool answerOf(const std::string& message, const std::string& lastAddress, std::string& answer) {
     size_t at = sizeof kVerdictPrefix - 1;
     const size_t digits = at;
-    while (at < message.size() && message[at] >= '0' && message[at] <= '9') ++at;
-    if (at == digits || !startsWith(message, at, kUrlPart)) return false;
+    while (at < message.size() && message[at] >= '0' && message[at] <= '9')
+        ++at;
+    if (at == digits || !startsWith(message, at, kUrlPart))
+        return false;
     at += sizeof kUrlPart - 1;
 
     if (!lastAddress.empty() && startsWith(message, at, lastAddress) &&
@@ -27,7 +29,8 @@ bool answerOf(const std::string& message, const std::string& lastAddress, std::s
         return true;
     }
     const size_t info = message.rfind(kInfoPart);
-    if (info == std::string::npos || info < at) return false;
+    if (info == std::string::npos || info < at)
+        return false;
     answer = message.substr(info + sizeof kInfoPart - 1);
     return true;
 }
@@ -37,12 +40,15 @@ bool answerOf(const std::string& message, const std::string& lastAddress, std::s
 ReportLine classifyReportLine(const std::string& message, const std::string& lastAddress,
                               std::string* address) {
     if (startsWith(message, 0, kAddressPrefix)) {
-        if (address) *address = message.substr(sizeof kAddressPrefix - 1);
+        if (address)
+            *address = message.substr(sizeof kAddressPrefix - 1);
         return ReportLine::Address;
     }
-    if (!startsWith(message, 0, kVerdictPrefix)) return ReportLine::Other;
+    if (!startsWith(message, 0, kVerdictPrefix))
+        return ReportLine::Other;
     std::string answer;
-    if (!answerOf(message, lastAddress, answer)) return ReportLine::Other;
+    if (!answerOf(message, lastAddress, answer))
+        return ReportLine::Other;
     return answer == kAccepted ? ReportLine::Accepted : ReportLine::Failed;
 }
 

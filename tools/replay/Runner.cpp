@@ -22,7 +22,8 @@ struct CallbackValues {
 thread_local CallbackValues t_callback;
 
 void counterCallback(int32_t& liveTotal, int32_t& quentaLive, int32_t& cycle) {
-    if (!t_callback.active) return;
+    if (!t_callback.active)
+        return;
     liveTotal = t_callback.liveTotal;
     quentaLive = t_callback.quentaLive;
     cycle = t_callback.cycle;
@@ -35,7 +36,9 @@ void setCallbackValues(const Command& c) {
     t_callback.cycle = c.numbers[2];
 }
 
-COmbrexInfoManager& registry() { return Base::CSingleton<COmbrexInfoManager>::Instance(); }
+COmbrexInfoManager& registry() {
+    return Base::CSingleton<COmbrexInfoManager>::Instance();
+}
 
 }  // namespace
 
@@ -44,9 +47,11 @@ Runner::Runner(const Scenario& scenario, bool hasService, const std::string& ser
     // The report manager first, so that it outlives the registry at exit and the reports of
     // previews still open then can still be made.
     CReportManager& reports = Base::CSingleton<CReportManager>::Instance();
-    if (hasService) reports.initManager(service);
+    if (hasService)
+        reports.initManager(service);
     COmbrexInfoManager& previews = registry();
-    if (scenario.uses(Op::Callback)) previews.setCallBack(&counterCallback, nullptr);
+    if (scenario.uses(Op::Callback))
+        previews.setCallBack(&counterCallback, nullptr);
 }
 
 void Runner::run(const std::string& keySuffix, bool skipRelease) {
@@ -88,7 +93,8 @@ void Runner::run(const std::string& keySuffix, bool skipRelease) {
                 previews.reportMaster(key);
                 break;
             case Op::ReleaseManager:
-                if (!skipRelease) previews.releaseManager();
+                if (!skipRelease)
+                    previews.releaseManager();
                 break;
             case Op::Callback:
                 setCallbackValues(c);
@@ -118,8 +124,10 @@ void Runner::releaseOnce() {
     t_callback = CallbackValues();
     CallbackValues atLastRelease;
     for (const Command& c : m_scenario.commands) {
-        if (c.op == Op::Callback) setCallbackValues(c);
-        if (c.op == Op::ReleaseManager) atLastRelease = t_callback;
+        if (c.op == Op::Callback)
+            setCallbackValues(c);
+        if (c.op == Op::ReleaseManager)
+            atLastRelease = t_callback;
     }
     t_callback = atLastRelease;
     registry().releaseManager();

@@ -21,7 +21,7 @@ struct RunCounts {
 // the scenario has a callback line. Runs may then go on several threads at once; each run
 // keeps its own held pointers and callback values.
 class Runner {
-public:
+  public:
     Runner(const Scenario& scenario, bool hasService, const std::string& service);
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
@@ -35,7 +35,7 @@ public:
 
     const RunCounts& counts() const { return m_counts; }
 
-private:
+  private:
     const Scenario& m_scenario;
     RunCounts m_counts;
 };

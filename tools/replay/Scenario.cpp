@@ -52,7 +52,8 @@ const std::vector<Signature>& signatures() {
 
 const Signature* findSignature(const std::string& name) {
     for (const Signature& s : signatures()) {
-        if (name == s.name) return &s;
+        if (name == s.name)
+            return &s;
     }
     return nullptr;
 }
@@ -66,7 +67,9 @@ std::string usageOf(const Signature& s) {
     return usage;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Converts the arguments of one call into `command`; on a bad argument sets `error`.
 bool convertArguments(const Signature& s, const std::vector<std::string>& words, Command& command,
@@ -132,7 +135,8 @@ bool hasMasterKey(Op op) {
 }
 
 std::string ScenarioError::text() const {
-    if (line <= 0) return file + ": " + message;
+    if (line <= 0)
+        return file + ": " + message;
     return file + ":" + std::to_string(line) + ": " + message;
 }
 
@@ -146,7 +150,8 @@ bool parseInt32(const std::string& text, int32_t& value) {
     const char* last = first + text.size();
     int32_t parsed = 0;
     const auto [end, ec] = std::from_chars(first, last, parsed, 10);
-    if (text.empty() || ec != std::errc() || end != last) return false;
+    if (text.empty() || ec != std::errc() || end != last)
+        return false;
     value = parsed;
     return true;
 }
@@ -156,7 +161,8 @@ bool parseUint32(const std::string& text, uint32_t& value) {
     const char* last = first + text.size();
     uint32_t parsed = 0;
     const auto [end, ec] = std::from_chars(first, last, parsed, 10);
-    if (text.empty() || ec != std::errc() || end != last) return false;
+    if (text.empty() || ec != std::errc() || end != last)
+        return false;
     value = parsed;
     return true;
 }
@@ -166,8 +172,10 @@ bool splitLine(const std::string& line, std::vector<std::string>& words, std::st
     size_t i = 0;
     const size_t n = line.size();
     while (true) {
-        while (i < n && isBlank(line[i])) ++i;
-        if (i == n || line[i] == '#') return true;
+        while (i < n && isBlank(line[i]))
+            ++i;
+        if (i == n || line[i] == '#')
+            return true;
         std::string word;
         while (i < n && !isBlank(line[i])) {
             if (line[i] != '"') {
@@ -200,7 +208,8 @@ bool splitLine(const std::string& line, std::vector<std::string>& words, std::st
 void parseScenarioText(const std::string& text, const std::string& file, Scenario& scenario,
                        std::vector<ScenarioError>& errors) {
     std::string content = text;
-    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) content.erase(0, 3);
+    if (content.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        content.erase(0, 3);
 
     std::istringstream in(content);
     std::string line;
@@ -208,13 +217,15 @@ void parseScenarioText(const std::string& text, const std::string& file, Scenari
     int number = 0;
     while (std::getline(in, line)) {
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         std::string error;
         if (!splitLine(line, words, error)) {
             errors.push_back({file, number, error});
             continue;
         }
-        if (words.empty()) continue;
+        if (words.empty())
+            continue;
 
         const Signature* signature = findSignature(words[0]);
         if (!signature) {
@@ -227,8 +238,7 @@ void parseScenarioText(const std::string& text, const std::string& file, Scenari
                               std::string(signature->name) + " takes " +
                                   std::to_string(signature->args.size()) + " argument" +
                                   (signature->args.size() == 1 ? "" : "s") + ", got " +
-                                  std::to_string(given) + " (usage: " + usageOf(*signature) +
-                                  ")"});
+                                  std::to_string(given) + " (usage: " + usageOf(*signature) + ")"});
             continue;
         }
         Command command;

@@ -9,20 +9,20 @@ namespace ombrex::replay {
 
 // The calls a scenario can make, one per line.
 enum class Op {
-    AddMaster,        // addMaster KEY PLAYTYPE
-    UpdateBase,       // updateBase KEY SERIAL CHANNEL VALUE
-    AddSub,           // addSub KEY SDKID STREAMTYPE ERR
-    UpdateFlow,       // updateFlow KEY BYTES
-    UpdateDataT,      // updateData_t KEY
-    UpdateDisplayT,   // updateDisplay_t KEY
-    UpdateR,          // updateR KEY R
-    AddReprDevice,    // addReprDevice SERIAL CHANNEL (channel unsigned)
-    ReportMaster,     // reportMaster KEY
-    ReleaseManager,   // releaseManager
-    Callback,         // callback LIVETOTAL QUENTALIVE CYCLE
-    Hold,             // hold KEY
-    Release,          // release KEY
-    Sleep,            // sleep MS (not negative)
+    AddMaster,       // addMaster KEY PLAYTYPE
+    UpdateBase,      // updateBase KEY SERIAL CHANNEL VALUE
+    AddSub,          // addSub KEY SDKID STREAMTYPE ERR
+    UpdateFlow,      // updateFlow KEY BYTES
+    UpdateDataT,     // updateData_t KEY
+    UpdateDisplayT,  // updateDisplay_t KEY
+    UpdateR,         // updateR KEY R
+    AddReprDevice,   // addReprDevice SERIAL CHANNEL (channel unsigned)
+    ReportMaster,    // reportMaster KEY
+    ReleaseManager,  // releaseManager
+    Callback,        // callback LIVETOTAL QUENTALIVE CYCLE
+    Hold,            // hold KEY
+    Release,         // release KEY
+    Sleep,           // sleep MS (not negative)
 };
 
 // One checked line of a scenario, its arguments already converted. Which members are used

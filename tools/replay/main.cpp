@@ -24,23 +24,25 @@ constexpr int kExitUsage = 2;
 
 // The first error a run thread met; later ones are dropped.
 class FirstError {
-public:
+  public:
     void set(const std::string& message) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_message.empty()) m_message = message;
+        if (m_message.empty())
+            m_message = message;
     }
     std::string get() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_message;
     }
 
-private:
+  private:
     mutable std::mutex m_mutex;
     std::string m_message;
 };
 
 std::string keySuffix(const Options& options, int thread, int run) {
-    if (static_cast<int64_t>(options.threads) * options.repeat == 1) return std::string();
+    if (static_cast<int64_t>(options.threads) * options.repeat == 1)
+        return std::string();
     return "#t" + std::to_string(thread) + "r" + std::to_string(run);
 }
 
@@ -89,8 +91,10 @@ int replay(const Options& options, const Scenario& scenario) {
         } else {
             std::vector<std::thread> threads;
             threads.reserve(options.threads);
-            for (int t = 0; t < options.threads; ++t) threads.emplace_back(runs, t);
-            for (std::thread& t : threads) t.join();
+            for (int t = 0; t < options.threads; ++t)
+                threads.emplace_back(runs, t);
+            for (std::thread& t : threads)
+                t.join();
         }
         if (deferRelease && error.get().empty()) {
             try {
@@ -137,9 +141,11 @@ int main(int argc, char** argv) {
 
     Scenario scenario;
     std::vector<ScenarioError> errors;
-    for (const std::string& file : options.files) loadScenarioFile(file, scenario, errors);
+    for (const std::string& file : options.files)
+        loadScenarioFile(file, scenario, errors);
     if (!errors.empty()) {
-        for (const ScenarioError& e : errors) std::fprintf(stderr, "%s\n", e.text().c_str());
+        for (const ScenarioError& e : errors)
+            std::fprintf(stderr, "%s\n", e.text().c_str());
         return kExitUsage;
     }
     if (options.check) {

@@ -1,0 +1,49 @@
+#include <cstring>
+
+#include "ReportManager/ReportManager.h"
+#include "platform/base/Log.h"
+#include "platform/netutils/NetUtils.h"
+
+namespace ombrex {
+
+static_assert(HTTP_GET == NET_HTTP_METHOD_GET && HTTP_POST == NET_HTTP_METHOD_POST &&
+                  HTTP_PUT == NET_HTTP_METHOD_PUT && HTTP_DELETE == NET_HTTP_METHOD_DELETE &&
+                  HTTP_HEAD == NET_HTTP_METHOD_HEAD,
+              "HTTPMethod values are the HTTP client's method bytes");
+
+bool CReportManager::shortExchange(std::string& strResponse, const std::string& strUrl,
+                                   HTTPMethod method) {
+    OMBREX_LOG_INFO("shortExchange strUrl: %s. method: %d", strUrl.c_str(),
+                    static_cast<int>(method));
+    const int client = NET_HTTPCLIENT_Create();
+    if (client == -1) {
+        OMBREX_LOG_ERROR("NET_HTTPCLIENT_Create failed.");
+        return false;
+    }
+
+    NET_HTTPCLIENT_SHORTLINK_PARAM param;
+    std::memset(&param, 0, sizeof param);
+    param.pUrl = strUrl.c_str();
+    param.dwUrlLen = static_cast<uint32_t>(strUrl.size());
+    param.byMethod = static_cast<uint8_t>(method);
+
+    bool result = false;
+    if (NET_HTTPCLIENT_ShortLinkExchange(client, &param) == 0) {
+        OMBREX_LOG_ERROR("NET_HTTPCLIENT_ShortLinkExchange failed. url: %s", strUrl.c_str());
+    } else if (param.iStatus == 200) {
+        OMBREX_LOG_INFO("NET_HTTPCLIENT_ShortLinkExchange succeed.");
+        if (param.pResponse) {
+            strResponse = param.pResponse;
+            OMBREX_LOG_INFO("NET_HTTPCLIENT_ShortLinkExchange succeed. info: %s",
+                            strResponse.c_str());
+        }
+        result = true;
+    } else {
+        OMBREX_LOG_ERROR("NET_HTTPCLIENT_ShortLinkExchange failed. url: %s. error: %d",
+                         strUrl.c_str(), param.iStatus);
+    }
+    NET_HTTPCLIENT_Destroy(client);
+    return result;
+}
+
+}  // namespace ombrex

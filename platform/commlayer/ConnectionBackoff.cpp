@@ -1,0 +1,56 @@
+#include "platform/commlayer/ConnectionBackoff.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace commlayer {
+
+ConnectionBackoff::ConnectionBackoff(Now now) : now_(std::move(now)) {}
+
+std::optional<ConnectionBackoff::Block> ConnectionBackoff::blocked() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (window_.count() == 0) {
+        return std::nullopt;
+    }
+    const Clock::time_point now = now_();
+    if (now >= until_) {
+        return std::nullopt;
+    }
+    return Block{std::chrono::ceil<std::chrono::milliseconds>(until_ - now), lastError_};
+}
+
+std::chrono::milliseconds ConnectionBackoff::window() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return window_;
+}
+
+void ConnectionBackoff::recordNoAnswer(const std::string& error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    if (window_.count() == 0) {
+        window_ = kFirstWindow;
+    } else if (now >= until_) {
+        window_ = std::min(window_ * 2, kLongestWindow);
+    }
+    until_ = now + window_;
+    lastError_ = error;
+}
+
+void ConnectionBackoff::recordAnswer() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = std::chrono::milliseconds(0);
+    until_ = Clock::time_point();
+    lastError_.clear();
+}
+
+void ConnectionBackoff::setClock(Now now) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ = std::move(now);
+}
+
+ConnectionBackoff& reportBackoff() {
+    static ConnectionBackoff* const kBackoff = new ConnectionBackoff();
+    return *kBackoff;
+}
+
+}  // namespace commlayer

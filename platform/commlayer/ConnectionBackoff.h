@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace commlayer {
+
+// Remembers that the service gave no answer, so that the requests that follow fail at once
+// instead of each waiting out its own time-out. A request with no answer opens a window of
+// 1 s; one with no answer after the window has run out opens a window twice as long as the
+// last, up to 60 s; a failure inside an open window (a request that began before it opened, or
+// a probe) starts the window again from then at its current length. Any answer closes the
+// window and forgets the failures. Thread-safe.
+class ConnectionBackoff {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
+
+    static constexpr std::chrono::milliseconds kFirstWindow{1000};
+    static constexpr std::chrono::milliseconds kLongestWindow{60000};
+
+    struct Block {
+        std::chrono::milliseconds remaining;  // rounded up: never zero
+        std::string lastError;                // why the last request got no answer
+    };
+
+    explicit ConnectionBackoff(Now now = &Clock::now);
+
+    // Why requests must not go out now, or nothing when they may.
+    std::optional<Block> blocked() const;
+    // The length of the window last opened; zero when none is open.
+    std::chrono::milliseconds window() const;
+
+    void recordNoAnswer(const std::string& error);
+    void recordAnswer();
+
+    // Replaces the clock (tests move time on by hand); the function must not call back here.
+    void setClock(Now now);
+
+private:
+    mutable std::mutex mutex_;
+    Now now_;
+    std::chrono::milliseconds window_{0};
+    Clock::time_point until_{};
+    std::string lastError_;
+};
+
+// The back-off shared by every request of the communication layer in this process. Never
+// destroyed, so reports made while the process exits can still use it.
+ConnectionBackoff& reportBackoff();
+
+}  // namespace commlayer

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "platform/http/HttpSettings.h"
+
+namespace ombrex::http {
+
+// One libcurl easy handle with the options that never change between requests already set,
+// and the buffer libcurl writes its error text into.
+struct PooledHandle {
+    CURL* curl = nullptr;
+    char errorText[CURL_ERROR_SIZE] = {};
+};
+
+// Where a request's body goes: appended to `body` up to `limit` bytes; a longer body sets
+// `overflowed` and stops the transfer. Each handle's write callback takes one as its data.
+struct BodySink {
+    std::string* body;
+    size_t limit;
+    bool overflowed;
+};
+
+// A pool of easy handles. A handle keeps its connections open after a request, so taking the
+// most recently returned one reuses a warm keep-alive connection, and threads that run at the
+// same time each get a handle (and a connection) of their own. The pool holds a user of
+// libcurl's global initialisation for its whole life. Thread-safe.
+class HandlePool {
+public:
+    // Gives a handle back to its pool when it goes out of scope.
+    class Lease {
+    public:
+        Lease(HandlePool* pool, std::unique_ptr<PooledHandle> handle);
+        Lease(Lease&& other) noexcept = default;
+        Lease& operator=(Lease&&) = delete;
+        ~Lease();
+
+        // False when no handle could be made.
+        explicit operator bool() const { return handle_ != nullptr; }
+        PooledHandle& operator*() const { return *handle_; }
+        PooledHandle* operator->() const { return handle_.get(); }
+
+    private:
+        HandlePool* pool_;
+        std::unique_ptr<PooledHandle> handle_;
+    };
+
+    // `maxIdle` bounds how many returned handles are kept; the others are closed.
+    HandlePool(const Settings& settings, size_t maxIdle);
+    ~HandlePool();
+    HandlePool(const HandlePool&) = delete;
+    HandlePool& operator=(const HandlePool&) = delete;
+
+    // A handle, taken from the pool or made afresh; an empty lease when libcurl cannot make one.
+    Lease take();
+
+private:
+    std::unique_ptr<PooledHandle> make() const;
+    void giveBack(std::unique_ptr<PooledHandle> handle);
+    static void close(std::unique_ptr<PooledHandle> handle);
+
+    const Settings settings_;
+    const size_t maxIdle_;
+    const bool curlReady_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PooledHandle>> idle_;
+};
+
+}  // namespace ombrex::http

@@ -1,0 +1,116 @@
+#include "platform/http/Transport.h"
+
+#include "platform/http/HandlePool.h"
+#include "platform/http/HttpSettings.h"
+#include "platform/http/RequestTarget.h"
+
+namespace ombrex::http {
+namespace {
+
+// Idle handles kept for reuse, each with its open connections.
+constexpr size_t kMaxIdleHandles = 16;
+
+// Never destroyed: reports may still be sent while static objects are destroyed at exit, and
+// the pool's own user of libcurl's initialisation keeps libcurl usable after others let go.
+HandlePool& pool() {
+    static HandlePool* const kPool = new HandlePool(settings(), kMaxIdleHandles);
+    return *kPool;
+}
+
+bool applyMethod(CURL* curl, Method method) {
+    // Back to a plain GET first: a handle keeps the method of its previous request.
+    if (curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr)) != CURLE_OK) {
+        return false;
+    }
+    switch (method) {
+        case Method::Get:
+            return true;
+        case Method::Head:
+            return curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) == CURLE_OK;
+        case Method::Delete:
+            return curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE") == CURLE_OK;
+        case Method::Post:
+        case Method::Put:
+            if (curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "") != CURLE_OK ||
+                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, 0L) != CURLE_OK) {
+                return false;
+            }
+            return method == Method::Post ||
+                   curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT") == CURLE_OK;
+    }
+    return false;
+}
+
+// The failures where the service gave nothing back at all.
+bool isNoAnswer(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+Response failure(Outcome outcome, std::string error) {
+    Response response;
+    response.outcome = outcome;
+    response.error = std::move(error);
+    return response;
+}
+
+}  // namespace
+
+Response perform(const Request& request) {
+    if (!hasHttpScheme(request.address)) {
+        return failure(Outcome::Rejected, "not sent: only http:// and https:// addresses are used");
+    }
+    HandlePool::Lease handle = pool().take();
+    if (!handle) {
+        return failure(Outcome::Failed, "not sent: libcurl could not make a handle");
+    }
+    CURL* curl = handle->curl;
+
+    Response response;
+    BodySink sink{&response.body, request.bodyLimit, false};
+    const std::string target = encodeRequestTarget(request.address);
+    if (curl_easy_setopt(curl, CURLOPT_URL, target.c_str()) != CURLE_OK ||
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
+        !applyMethod(curl, request.method)) {
+        return failure(Outcome::Failed, "not sent: libcurl refused the request's options");
+    }
+
+    handle->errorText[0] = '\0';
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+
+    if (code == CURLE_OK) {
+        response.outcome = Outcome::Answered;
+    } else if (sink.overflowed && request.overflow == Overflow::Cut) {
+        response.outcome = Outcome::Answered;
+        response.truncated = true;
+    } else if (sink.overflowed) {
+        response.outcome = Outcome::TooLong;
+        response.body.clear();
+        response.error = "answer longer than " + std::to_string(request.bodyLimit) + " bytes";
+    } else {
+        response.body.clear();
+        response.error = handle->errorText[0] != '\0' ? handle->errorText : curl_easy_strerror(code);
+        if (response.status != 0) {
+            response.outcome = Outcome::Incomplete;
+        } else if (isNoAnswer(code)) {
+            response.outcome = Outcome::NoAnswer;
+        } else {
+            response.outcome = Outcome::Failed;
+        }
+    }
+    return response;
+}
+
+}  // namespace ombrex::http

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace ombrex::http {
+
+enum class Method : uint8_t { Get, Post, Put, Delete, Head };
+
+// What happens to a response body longer than the request's limit.
+enum class Overflow {
+    Cut,   // keep the first `bodyLimit` bytes and stop reading: the answer counts as complete
+    Fail,  // the request fails with Outcome::TooLong
+};
+
+struct Request {
+    std::string address;
+    Method method = Method::Get;
+    size_t bodyLimit = 64 * 1024;
+    Overflow overflow = Overflow::Cut;
+};
+
+enum class Outcome {
+    Answered,    // a complete response arrived (its body possibly cut, see Response::truncated)
+    TooLong,     // the body was longer than the limit and the request asked to fail then
+    Incomplete,  // the status line arrived but the transfer broke off (e.g. total time-out)
+    NoAnswer,    // nothing came back: refused, unreachable, timed out or dropped before a status
+    Rejected,    // not an http:// or https:// address: nothing was sent
+    Failed,      // any other error (malformed address, TLS failure, ...)
+};
+
+struct Response {
+    Outcome outcome = Outcome::Failed;
+    long status = 0;         // the HTTP status; 0 when no status line arrived
+    std::string body;        // Answered only
+    bool truncated = false;  // Answered with Overflow::Cut: the body was longer than the limit
+    std::string error;       // every outcome but Answered: why, in libcurl's words where it has them
+};
+
+// Sends one request under the rules of every HTTP request the library makes: http:// and
+// https:// only (checked here and by libcurl's protocol list), no redirects followed, TLS
+// verified as libcurl does by default, the standard proxy variables honoured, no signals, the
+// connect and total time-outs of settings(), keep-alive connections reused between requests.
+// The address goes out through encodeRequestTarget(). Blocks until done. Thread-safe.
+Response perform(const Request& request);
+
+}  // namespace ombrex::http

@@ -1,0 +1,41 @@
+#include "platform/netutils/NetUtils.h"
+
+#include <mutex>
+
+#include "platform/http/CurlGlobal.h"
+
+namespace {
+
+struct InitState {
+    std::mutex mutex;
+    int taken = 0;  // users of libcurl taken by NET_UTILS_Init and not yet dropped
+};
+
+// Never destroyed: NET_UTILS_Fini runs while static objects are destroyed at exit.
+InitState& initState() {
+    static InitState* const kState = new InitState();
+    return *kState;
+}
+
+}  // namespace
+
+int NET_UTILS_Init() {
+    InitState& state = initState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!ombrex::http::CurlGlobal::acquire()) {
+        return 0;
+    }
+    ++state.taken;
+    return 1;
+}
+
+int NET_UTILS_Fini() {
+    InitState& state = initState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (state.taken == 0) {
+        return 0;
+    }
+    --state.taken;
+    ombrex::http::CurlGlobal::release();
+    return 1;
+}

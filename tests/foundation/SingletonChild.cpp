@@ -1,0 +1,83 @@
+// A program for the singleton tests that need to watch a process exit.
+//
+// Usage: foundation_singleton_child MODE
+//   destroy   creates a plain and a kept singleton; each destructor that runs at exit says so on
+//             standard error ("plain destroyed", "kept destroyed")
+//   exit-use  as destroy, and a static object built before main calls the kept singleton's
+//             Instance() from its destructor, after the singletons' own statics are gone; it
+//             prints "exit-use same=<0|1> constructions=<n>"
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Foundation/Singleton.h"
+
+namespace {
+
+void Say(const std::string& text) {
+    const std::string line = text + "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+int g_keptConstructions = 0;
+
+class Plain : public Base::CSingleton<Plain> {
+  public:
+    ~Plain() { Say("plain destroyed"); }
+
+  private:
+    friend class Base::CSingleton<Plain>;
+    Plain() {}
+};
+
+class Kept;
+
+}  // namespace
+
+namespace Base {
+template <>
+struct SingletonKeptAtExit<Kept> : std::true_type {};
+}  // namespace Base
+
+namespace {
+
+class Kept : public Base::CSingleton<Kept> {
+  public:
+    ~Kept() { Say("kept destroyed"); }
+
+  private:
+    friend class Base::CSingleton<Kept>;
+    Kept() { ++g_keptConstructions; }
+};
+
+const char* g_mode = "";
+Kept* g_kept = nullptr;
+
+// Built before main, so destroyed after every static made by Instance().
+class ExitUser {
+  public:
+    ~ExitUser() {
+        if (std::strcmp(g_mode, "exit-use") != 0)
+            return;
+        Kept& kept = Kept::Instance();
+        Say("exit-use same=" + std::to_string(&kept == g_kept ? 1 : 0) +
+            " constructions=" + std::to_string(g_keptConstructions));
+    }
+};
+ExitUser g_exitUser;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 ||
+        (std::strcmp(argv[1], "destroy") != 0 && std::strcmp(argv[1], "exit-use") != 0)) {
+        std::fprintf(stderr, "usage: %s destroy|exit-use\n", argv[0]);
+        return 2;
+    }
+    g_mode = argv[1];
+    (void)Plain::Instance();
+    g_kept = &Kept::Instance();
+    return 0;
+}

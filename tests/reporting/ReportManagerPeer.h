@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "ReportManager/ReportManager.h"
+
+namespace ombrex {
+
+// White-box access to the report manager's private operations and members for its tests.
+struct ReportManagerPeer {
+    static CReportManager& manager() { return Base::CSingleton<CReportManager>::Instance(); }
+
+    static std::string tableName(DCLogTableType table) {
+        return manager().getDCLogTableName(table);
+    }
+    static bool dcLogInfo(const std::string& url) { return manager().dcLogInfo(url); }
+    static void getCpuId(std::string& cpuId) { manager().getCpuIdPrivate(cpuId); }
+    static const std::string& cpuId() { return manager().strCpuId; }
+    static const std::string& baseUrl() { return manager().strBaseUrl; }
+};
+
+}  // namespace ombrex

@@ -1,0 +1,220 @@
+#include "tools/collector/Collector.h"
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <cjson/cJSON.h>
+#include <httplib.h>
+
+#include "tools/collector/ConnectionSockets.h"
+#include "tools/collector/QueryParams.h"
+
+namespace ombrex::collector {
+namespace {
+
+// Enough workers for every client connection a test keeps open at once (each held
+// connection occupies one).
+constexpr size_t kWorkerThreads = 64;
+constexpr size_t kKeepAliveRequests = 1000000;
+
+// Gives access to the listening socket, whose backlog the library leaves at 5.
+class Server : public httplib::Server {
+public:
+    socket_t listeningSocket() const { return svr_sock_; }
+};
+
+std::string replyEnvelope(const std::string& target) {
+    cJSON* root = cJSON_CreateObject();
+    cJSON* reply = cJSON_AddObjectToObject(root, "dclogRsp");
+    cJSON_AddNumberToObject(reply, "state", 200);
+    cJSON_AddStringToObject(reply, "url", target.c_str());
+    cJSON_AddStringToObject(reply, "outbuf", "accepted");
+    char* text = cJSON_PrintUnformatted(root);
+    std::string result = text != nullptr ? text : "";
+    cJSON_free(text);
+    cJSON_Delete(root);
+    return result;
+}
+
+ReceivedRequest describe(const httplib::Request& req) {
+    ReceivedRequest received;
+    received.method = req.method;
+    received.target = req.target;
+    received.path = req.path;
+    const size_t question = req.target.find('?');
+    if (question != std::string::npos) {
+        received.params = decodeQuery(req.target.substr(question + 1));
+    }
+    received.remoteAddress = req.remote_addr;
+    received.remotePort = req.remote_port;
+    return received;
+}
+
+void answerEcho(const httplib::Request& req, httplib::Response& res) {
+    try {
+        res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 200;
+        std::string body = req.method;
+        if (req.has_param("body")) {
+            body = req.get_param_value("body");
+        } else if (req.has_param("size")) {
+            body.assign(std::stoul(req.get_param_value("size")), 'x');
+        }
+        res.set_content(body, "text/plain");
+    } catch (const std::exception&) {
+        res.status = 400;
+        res.set_content("bad status or size", "text/plain");
+    }
+}
+
+}  // namespace
+
+struct Collector::State {
+    std::mutex lifecycle;  // one start or stop at a time
+    mutable std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::vector<ReceivedRequest> received;
+    Faults faults;
+
+    std::unique_ptr<Server> server;
+    std::thread thread;
+    std::string host;
+    int port = 0;
+
+    // Records the request, then applies the faults that hold for every route. True when the
+    // request is done with (its connection dropped).
+    bool receive(const httplib::Request& req) {
+        std::unique_lock<std::mutex> lock(mutex);
+        received.push_back(describe(req));
+        const Faults now = faults;
+        if (now.delay.count() > 0) {
+            wake.wait_for(lock, now.delay, [this] { return stopping; });
+        }
+        lock.unlock();
+        return now.dropConnection && shutdownConnection({req.local_addr, req.local_port},
+                                                        {req.remote_addr, req.remote_port});
+    }
+
+    void answerStatistics(const httplib::Request& req, httplib::Response& res) const {
+        Faults now;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            now = faults;
+        }
+        res.status = now.status;
+        if (now.body) {
+            res.set_content(*now.body, "text/plain");
+        } else {
+            res.set_content(replyEnvelope(req.target), "application/json");
+        }
+    }
+};
+
+Collector::Collector() : state_(std::make_unique<State>()) {}
+
+Collector::~Collector() {
+    stop();
+}
+
+bool Collector::start(const std::string& host, int port) {
+    std::lock_guard<std::mutex> guard(state_->lifecycle);
+    if (state_->server != nullptr || (host != "127.0.0.1" && host != "::1")) {
+        return false;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    auto server = std::make_unique<Server>();
+    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+    server->set_tcp_nodelay(true);
+    server->set_keep_alive_max_count(kKeepAliveRequests);
+    State* state = state_.get();
+    server->set_pre_routing_handler([state](const httplib::Request& req, httplib::Response&) {
+        return state->receive(req) ? httplib::Server::HandlerResponse::Handled
+                                   : httplib::Server::HandlerResponse::Unhandled;
+    });
+    server->Get("/statistics\\.do", [state](const httplib::Request& req, httplib::Response& res) {
+        state->answerStatistics(req, res);
+    });
+    server->Get("/echo", answerEcho);
+    server->Post("/echo", answerEcho);
+    server->Put("/echo", answerEcho);
+    server->Delete("/echo", answerEcho);
+    server->Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(req.get_param_value("to"));
+    });
+
+    const int bound = port == 0 ? server->bind_to_any_port(host)
+                                : (server->bind_to_port(host, port) ? port : -1);
+    if (bound <= 0) {
+        return false;
+    }
+    // Many clients connecting at once must not overflow the accept queue.
+    ::listen(server->listeningSocket(), SOMAXCONN);
+
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = false;
+        state_->host = host;
+        state_->port = bound;
+    }
+    state_->server = std::move(server);
+    state_->thread = std::thread([s = state_->server.get()] { s->listen_after_bind(); });
+    return true;
+}
+
+void Collector::stop() {
+    std::lock_guard<std::mutex> guard(state_->lifecycle);
+    if (state_->server == nullptr) {
+        return;
+    }
+    Endpoint local;
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = true;
+        local = {state_->host, state_->port};
+        state_->port = 0;
+    }
+    state_->wake.notify_all();
+    state_->server->stop();
+    // Idle keep-alive connections would otherwise hold the workers until their time-out.
+    shutdownConnectionsTo(local);
+    state_->thread.join();
+    state_->server.reset();
+}
+
+int Collector::port() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->port;
+}
+
+std::string Collector::baseUrl() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    const std::string host = state_->host == "::1" ? "[::1]" : state_->host;
+    return "http://" + host + ":" + std::to_string(state_->port);
+}
+
+std::vector<ReceivedRequest> Collector::requests() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->received;
+}
+
+void Collector::clearRequests() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->received.clear();
+}
+
+void Collector::setFaults(const Faults& faults) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->faults = faults;
+}
+
+Faults Collector::faults() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->faults;
+}
+
+}  // namespace ombrex::collector

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ombrex::collector {
+
+// One request as the collector received it.
+struct ReceivedRequest {
+    std::string method;  // "GET", "HEAD", ...
+    std::string target;  // the raw request target, e.g. "/statistics.do?a=1"
+    std::string path;    // the target's path, percent-decoded
+    std::vector<std::pair<std::string, std::string>> params;  // decoded, in the target's order
+    std::string remoteAddress;
+    int remotePort = 0;  // the client's port: one value per connection
+};
+
+// Misbehaviour on demand, changeable while the collector runs.
+struct Faults {
+    std::chrono::milliseconds delay{0};  // every request waits this long before its answer
+    bool dropConnection = false;         // every request: close the connection, answer nothing
+    int status = 200;                    // the status of the answer to GET /statistics.do
+    std::optional<std::string> body;     // its body instead of the reply envelope
+};
+
+// A statistics service on a loopback address, served from threads of its own. It records
+// every request and answers:
+//   GET /statistics.do   {"dclogRsp":{"state":200,"url":"<request target>","outbuf":"accepted"}}
+//                        (or the status and body of the faults)
+//   any method /echo     the method name; "?status=N" sets the status, "?body=T" the body,
+//                        "?size=N" a body of N letters "x"
+//   GET /redirect?to=U   302 to U
+// Each connection is kept alive for many requests. Ignores SIGPIPE in the process (a dropped
+// connection must not end it). All members are thread-safe.
+class Collector {
+public:
+    Collector();
+    ~Collector();  // stops
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+
+    // Listens on `host` ("127.0.0.1" or "::1" only) and `port` (0 picks a free one). False when
+    // the host is not a loopback address, the port cannot be had, or it runs already.
+    bool start(const std::string& host = "127.0.0.1", int port = 0);
+    // Ends every connection and waits for the server's threads; requests waiting on a delay are
+    // answered at once. Harmless when not running.
+    void stop();
+
+    int port() const;             // 0 when not running
+    std::string baseUrl() const;  // "http://127.0.0.1:PORT" (or "http://[::1]:PORT")
+
+    std::vector<ReceivedRequest> requests() const;
+    void clearRequests();
+    void setFaults(const Faults& faults);
+    Faults faults() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace ombrex::collector
