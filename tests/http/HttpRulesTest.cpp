@@ -1,0 +1,165 @@
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/http/CurlGlobal.h"
+#include "platform/http/HttpSettings.h"
+#include "platform/http/RequestTarget.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using ombrex::http::kConnectTimeoutVariable;
+using ombrex::http::kDefaultConnectTimeoutMs;
+using ombrex::http::kDefaultTotalTimeoutMs;
+using ombrex::http::kTotalTimeoutVariable;
+
+TEST(TimeoutText, OnlyPlainPositiveDecimalsWithinRangeAreAccepted) {
+    const struct {
+        const char* text;
+        std::optional<long> expected;
+    } cases[] = {
+        {"1", 1},
+        {"300", 300},
+        {"007", 7},
+        {"2147483647", 2147483647L},
+        {"2147483648", std::nullopt},
+        {"99999999999999999999999", std::nullopt},
+        {"0", std::nullopt},
+        {"000", std::nullopt},
+        {"-5", std::nullopt},
+        {"+5", std::nullopt},
+        {" 5", std::nullopt},
+        {"5 ", std::nullopt},
+        {"5ms", std::nullopt},
+        {"1.5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ombrex::http::parseTimeoutMs(c.text), c.expected) << '"' << c.text << '"';
+    }
+    EXPECT_EQ(ombrex::http::parseTimeoutMs(nullptr), std::nullopt);
+}
+
+TEST(HttpSettings, ComeFromTheEnvironmentAndFallBackWithOneLogLinePerBadValue) {
+    const struct {
+        std::map<std::string, std::string> environment;
+        long connect;
+        long total;
+        std::vector<std::string> namedInLog;
+    } cases[] = {
+        {{}, kDefaultConnectTimeoutMs, kDefaultTotalTimeoutMs, {}},
+        {{{kConnectTimeoutVariable, "250"}, {kTotalTimeoutVariable, "900"}}, 250, 900, {}},
+        {{{kConnectTimeoutVariable, ""}, {kTotalTimeoutVariable, ""}},
+         kDefaultConnectTimeoutMs,
+         kDefaultTotalTimeoutMs,
+         {}},
+        {{{kConnectTimeoutVariable, "soon"}, {kTotalTimeoutVariable, "900"}},
+         kDefaultConnectTimeoutMs,
+         900,
+         {kConnectTimeoutVariable}},
+        {{{kConnectTimeoutVariable, "250"}, {kTotalTimeoutVariable, "-1"}},
+         250,
+         kDefaultTotalTimeoutMs,
+         {kTotalTimeoutVariable}},
+        {{{kConnectTimeoutVariable, "0"}, {kTotalTimeoutVariable, "4294967296"}},
+         kDefaultConnectTimeoutMs,
+         kDefaultTotalTimeoutMs,
+         {kConnectTimeoutVariable, kTotalTimeoutVariable}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.namedInLog.size());
+        ombrex::test::LogCapture capture;
+        const ombrex::http::Settings settings =
+            ombrex::http::loadSettings([&](const char* name) -> const char* {
+                const auto found = c.environment.find(name);
+                return found == c.environment.end() ? nullptr : found->second.c_str();
+            });
+        EXPECT_EQ(settings.connectTimeoutMs, c.connect);
+        EXPECT_EQ(settings.totalTimeoutMs, c.total);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), c.namedInLog.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].level, "INFO");
+            EXPECT_NE(lines[i].message.find(c.namedInLog[i]), std::string::npos)
+                << lines[i].message;
+            EXPECT_NE(lines[i].message.find(c.environment.at(c.namedInLog[i])),
+                      std::string::npos)
+                << lines[i].message;
+        }
+    }
+}
+
+TEST(RequestTarget, EncodesBlanksAndHighBytesOnly) {
+    const struct {
+        std::string address;
+        std::string expected;
+    } cases[] = {
+        {"http://127.0.0.1:1/statistics.do?a=1&b=2", "http://127.0.0.1:1/statistics.do?a=1&b=2"},
+        {"a b", "a%20b"},
+        {"  ", "%20%20"},
+        {"city=Z\xC3\xBCrich", "city=Z%C3%BCrich"},
+        {"\x80\xFF", "%80%FF"},
+        {"\x7F~", "\x7F~"},
+        {"already%20encoded%C3%BC", "already%20encoded%C3%BC"},
+        {"+&=?#/:;,'!*()[]@$", "+&=?#/:;,'!*()[]@$"},
+        {"tab\there\r\n", "tab\there\r\n"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ombrex::http::encodeRequestTarget(c.address), c.expected) << c.address;
+    }
+}
+
+TEST(RequestTarget, OnlyHttpAndHttpsSchemesInAnyCaseAreSent) {
+    const struct {
+        const char* address;
+        bool sent;
+    } cases[] = {
+        {"http://127.0.0.1/statistics.do?", true},
+        {"https://127.0.0.1/statistics.do?", true},
+        {"HTTP://127.0.0.1/", true},
+        {"hTtPs://127.0.0.1/", true},
+        {"http://", true},
+        {"ftp://127.0.0.1/", false},
+        {"file:///etc/hostname", false},
+        {"httpx://127.0.0.1/", false},
+        {"http:/127.0.0.1/", false},
+        {"http:127.0.0.1/", false},
+        {" http://127.0.0.1/", false},
+        {"127.0.0.1:80/statistics.do?", false},
+        {"/statistics.do?systemName=x", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ombrex::http::hasHttpScheme(c.address), c.sent) << c.address;
+    }
+}
+
+TEST(CurlGlobal, CountsItsUsersAndIgnoresExtraReleases) {
+    using ombrex::http::CurlGlobal;
+    // Nothing in this test program uses the transport, which would hold a user of its own.
+    ASSERT_EQ(CurlGlobal::users(), 0);
+    CurlGlobal::release();
+    EXPECT_EQ(CurlGlobal::users(), 0);
+
+    ASSERT_TRUE(CurlGlobal::acquire());
+    ASSERT_TRUE(CurlGlobal::acquire());
+    EXPECT_EQ(CurlGlobal::users(), 2);
+    CurlGlobal::release();
+    EXPECT_EQ(CurlGlobal::users(), 1);
+    CurlGlobal::release();
+    CurlGlobal::release();
+    EXPECT_EQ(CurlGlobal::users(), 0);
+
+    // Initialising again after a full cleanup works.
+    ASSERT_TRUE(CurlGlobal::acquire());
+    EXPECT_EQ(CurlGlobal::users(), 1);
+    CurlGlobal::release();
+}
+
+}  // namespace
