@@ -11,7 +11,8 @@ std::atomic<long> gLive{0};
 
 void* allocate(std::size_t size) {
     void* block = std::malloc(size != 0 ? size : 1);
-    if (!block) throw std::bad_alloc();
+    if (!block)
+        throw std::bad_alloc();
     gLive.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
@@ -21,13 +22,15 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment) {
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t rounded = (size + align - 1) / align * align;
     void* block = std::aligned_alloc(align, rounded != 0 ? rounded : align);
-    if (!block) throw std::bad_alloc();
+    if (!block)
+        throw std::bad_alloc();
     gLive.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
 
 void release(void* block) noexcept {
-    if (!block) return;
+    if (!block)
+        return;
     gLive.fetch_sub(1, std::memory_order_relaxed);
     std::free(block);
 }
@@ -36,12 +39,18 @@ void release(void* block) noexcept {
 
 namespace recordstest {
 
-long liveAllocations() { return gLive.load(std::memory_order_relaxed); }
+long liveAllocations() {
+    return gLive.load(std::memory_order_relaxed);
+}
 
 }  // namespace recordstest
 
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     try {
         return allocate(size);
@@ -69,8 +78,7 @@ void* operator new(std::size_t size, std::align_val_t alignment, const std::noth
         return nullptr;
     }
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     try {
         return allocateAligned(size, alignment);
     } catch (const std::bad_alloc&) {
@@ -78,16 +86,36 @@ void* operator new[](std::size_t size, std::align_val_t alignment,
     }
 }
 
-void operator delete(void* block) noexcept { release(block); }
-void operator delete[](void* block) noexcept { release(block); }
-void operator delete(void* block, std::size_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t) noexcept { release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { release(block); }
+void operator delete(void* block) noexcept {
+    release(block);
+}
+void operator delete[](void* block) noexcept {
+    release(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+    release(block);
+}
+void operator delete[](void* block, std::size_t) noexcept {
+    release(block);
+}
+void operator delete(void* block, const std::nothrow_t&) noexcept {
+    release(block);
+}
+void operator delete[](void* block, const std::nothrow_t&) noexcept {
+    release(block);
+}
+void operator delete(void* block, std::align_val_t) noexcept {
+    release(block);
+}
+void operator delete[](void* block, std::align_val_t) noexcept {
+    release(block);
+}
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept {
+    release(block);
+}
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept {
+    release(block);
+}
 void operator delete(void* block, std::align_val_t, const std::nothrow_t&) noexcept {
     release(block);
 }

@@ -61,8 +61,8 @@ TEST(IsIgnored, FollowsModeAndExactListMatch) {
         features.ignoreMode = c.mode;
         features.ignoreItems = c.items;
         EXPECT_EQ(features.isIgnored(c.key), c.ignored)
-            << "mode " << c.mode << ", key " << (c.key ? c.key : "(null)") << ", "
-            << c.items.size() << " items";
+            << "mode " << c.mode << ", key " << (c.key ? c.key : "(null)") << ", " << c.items.size()
+            << " items";
     }
 }
 
@@ -78,18 +78,20 @@ Strings writtenKeys(const protocol::IJSONStruct& record) {
     JsonTree tree(record.toJSON());
     EXPECT_NE(tree, nullptr);
     Strings keys;
-    for (const recordstest::Member& member : membersOf(tree.get())) keys.push_back(member.key);
+    for (const recordstest::Member& member : membersOf(tree.get()))
+        keys.push_back(member.key);
     return keys;
 }
 
-const Strings kMasterKeys = {"clientType", "clnver", "sn", "cn",      "start_t",
-                             "data_t",     "display_t", "r", "v1",    "pw",
-                             "stop_t",     "via",     "uuid", "repr", "playtype"};
+const Strings kMasterKeys = {"clientType", "clnver",    "sn",   "cn",   "start_t",
+                             "data_t",     "display_t", "r",    "v1",   "pw",
+                             "stop_t",     "via",       "uuid", "repr", "playtype"};
 
 Strings without(Strings keys, const std::string& key) {
     Strings out;
     for (const std::string& k : keys) {
-        if (k != key) out.push_back(k);
+        if (k != key)
+            out.push_back(k);
     }
     return out;
 }
@@ -105,7 +107,9 @@ TEST(ToJsonWithIgnoreList, MasterWritesTheKeysTheListKeeps) {
         {"Mode0LeavesOutPw", 0, {"pw"}, without(kMasterKeys, "pw")},
         {"Mode0CapitalsMatchNothing", 0, {"PW"}, kMasterKeys},
         {"Mode0UnknownKey", 0, {"nope"}, kMasterKeys},
-        {"Mode0SeveralKeys", 0, {"playtype", "clientType"},
+        {"Mode0SeveralKeys",
+         0,
+         {"playtype", "clientType"},
          without(without(kMasterKeys, "playtype"), "clientType")},
         {"Mode1WritesPwAlone", 1, {"pw"}, {"pw"}},
         {"Mode1KeepsDeclarationOrder", 1, {"pw", "nope", "sn"}, {"sn", "pw"}},

@@ -24,20 +24,23 @@ long gLive = 0;
 
 void* failingMalloc(size_t size) {
     ++gAttempts;
-    if (gAttempts == gFailAt) return nullptr;
+    if (gAttempts == gFailAt)
+        return nullptr;
     void* block = std::malloc(size);
-    if (block) ++gLive;
+    if (block)
+        ++gLive;
     return block;
 }
 
 void countingFree(void* block) {
-    if (!block) return;
+    if (!block)
+        return;
     --gLive;
     std::free(block);
 }
 
 class JsonAllocationFailure : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         cJSON_Hooks hooks{failingMalloc, countingFree};
         cJSON_InitHooks(&hooks);
@@ -58,11 +61,13 @@ protected:
 
 // True when `part` is `whole` with exactly one member taken out.
 bool isWholeLessOne(const std::vector<Member>& part, const std::vector<Member>& whole) {
-    if (part.size() + 1 != whole.size()) return false;
+    if (part.size() + 1 != whole.size())
+        return false;
     size_t skipped = 0;
     for (size_t i = 0; i < part.size(); ++i) {
         if (!(part[i] == whole[i + skipped])) {
-            if (skipped != 0 || !(part[i] == whole[i + 1])) return false;
+            if (skipped != 0 || !(part[i] == whole[i + 1]))
+                return false;
             skipped = 1;
         }
     }
@@ -103,8 +108,8 @@ TEST_F(JsonAllocationFailure, RecordsDropOnlyTheMemberThatFailed) {
         ASSERT_EQ(gLive, 0);
 
         for (int failAt = 1; failAt <= needed; ++failAt) {
-            SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " +
-                         std::to_string(needed) + " fails");
+            SCOPED_TRACE("allocation " + std::to_string(failAt) + " of " + std::to_string(needed) +
+                         " fails");
             cJSON* tree = buildFailing(c.build, failAt);
             if (failAt == 1) {
                 EXPECT_EQ(tree, nullptr);  // the object itself

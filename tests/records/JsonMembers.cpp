@@ -43,7 +43,8 @@ Member str(const std::string& key, const std::string& value) {
 
 std::vector<Member> membersOf(const cJSON* object) {
     std::vector<Member> members;
-    if (!object) return members;
+    if (!object)
+        return members;
     for (const cJSON* item = object->child; item; item = item->next) {
         Member member;
         member.key = item->string ? item->string : "<unnamed>";

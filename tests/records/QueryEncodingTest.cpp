@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(KeptAsIs, EncodingTable, ::testing::ValuesIn(kKeptAsIs)
 
 TEST(QueryEncoding, EncodesExactlyTheStructuralAndControlBytes) {
     std::set<int> expectedEncoded = {0x7F, '%', '&', '=', '#', '+'};
-    for (int b = 0; b < 0x20; ++b) expectedEncoded.insert(b);
+    for (int b = 0; b < 0x20; ++b)
+        expectedEncoded.insert(b);
 
     std::set<int> encoded;
     for (int b = 0; b < 256; ++b) {
@@ -181,9 +182,8 @@ TEST(QueryEncoding, EveryFieldOfEveryRecordDecodesBackToItsValue) {
     sub.sst = "a+b c";
     sub.err = 5;
     const QueryPairs subExpected = {
-        {"clientType", "82"}, {"clnver", "v\r"}, {"uuid", "u&u"}, {"sdkuuid", "s=s"},
-        {"seq", "0"},         {"sbt", "#"},      {"via", "2"},    {"sst", "a+b c"},
-        {"flow", "\x7F"},
+        {"clientType", "82"}, {"clnver", "v\r"}, {"uuid", "u&u"},  {"sdkuuid", "s=s"}, {"seq", "0"},
+        {"sbt", "#"},         {"via", "2"},      {"sst", "a+b c"}, {"flow", "\x7F"},
     };
     EXPECT_EQ(decodeQuery(sub.toQueryString()), subExpected) << sub.toQueryString();
 

@@ -118,8 +118,7 @@ TEST(QueryString, EachKeyCarriesItsOwnField) {
     SystemInfo host;
     host.systemName = "6917_video_preview_master";
     host.cpuId = "00-11-22-33-44-55";
-    EXPECT_EQ(host.toQueryString(),
-              "systemName=6917_video_preview_master&cpuId=00-11-22-33-44-55");
+    EXPECT_EQ(host.toQueryString(), "systemName=6917_video_preview_master&cpuId=00-11-22-33-44-55");
 }
 
 TEST(QueryString, SubLeavesOutErrButItsJsonCarriesIt) {
@@ -172,8 +171,9 @@ TEST(QueryString, IgnoreListAndPresentKeysDoNotChangeIt) {
     };
     const Case cases[] = {
         {0, {"pw"}},
-        {0, {"clientType", "display_t", "stop_t", "data_t", "clnver", "start_t", "cn", "sn", "r",
-             "v1", "pw", "via", "uuid", "repr", "playtype"}},
+        {0,
+         {"clientType", "display_t", "stop_t", "data_t", "clnver", "start_t", "cn", "sn", "r", "v1",
+          "pw", "via", "uuid", "repr", "playtype"}},
         {1, {}},
         {1, {"pw"}},
         {2, {"pw"}},

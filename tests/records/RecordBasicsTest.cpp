@@ -51,7 +51,8 @@ TEST(RecordStart, MasterFieldsAreUnset) {
 
 TEST(RecordStart, SubFieldsAreUnset) {
     const VideoPreviewSub s;
-    for (int32_t value : {s.clientType, s.seq, s.via, s.err}) EXPECT_EQ(value, -1);
+    for (int32_t value : {s.clientType, s.seq, s.via, s.err})
+        EXPECT_EQ(value, -1);
     for (const std::string* text : {&s.clnver, &s.uuid, &s.sdkuuid, &s.flow, &s.sbt, &s.sst}) {
         EXPECT_EQ(*text, "");
     }
@@ -70,10 +71,14 @@ using AllRecords =
 struct RecordTypeNames {
     template <class Record>
     static std::string GetName(int) {
-        if (std::is_same_v<Record, VideoPreviewMaster>) return "VideoPreviewMaster";
-        if (std::is_same_v<Record, VideoPreviewSub>) return "VideoPreviewSub";
-        if (std::is_same_v<Record, SystemInfo>) return "SystemInfo";
-        if (std::is_same_v<Record, DclogRsp>) return "DclogRsp";
+        if (std::is_same_v<Record, VideoPreviewMaster>)
+            return "VideoPreviewMaster";
+        if (std::is_same_v<Record, VideoPreviewSub>)
+            return "VideoPreviewSub";
+        if (std::is_same_v<Record, SystemInfo>)
+            return "SystemInfo";
+        if (std::is_same_v<Record, DclogRsp>)
+            return "DclogRsp";
         return "DclogRspData";
     }
 };

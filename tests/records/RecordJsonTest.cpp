@@ -91,10 +91,10 @@ TEST(RecordJson, NewRecordsWriteEveryMemberInDeclarationOrder) {
     ASSERT_NE(master, nullptr);
     EXPECT_TRUE(cJSON_IsObject(master.get()));
     const std::vector<Member> masterMembers = {
-        num("clientType", -1), str("clnver", ""),   str("sn", ""),        num("cn", -1),
-        str("start_t", ""),    str("data_t", ""),   str("display_t", ""), num("r", -1),
-        num("v1", -1),         str("pw", ""),       str("stop_t", ""),    num("via", -1),
-        str("uuid", ""),       num("repr", -1),     num("playtype", -1),
+        num("clientType", -1), str("clnver", ""), str("sn", ""),        num("cn", -1),
+        str("start_t", ""),    str("data_t", ""), str("display_t", ""), num("r", -1),
+        num("v1", -1),         str("pw", ""),     str("stop_t", ""),    num("via", -1),
+        str("uuid", ""),       num("repr", -1),   num("playtype", -1),
     };
     EXPECT_EQ(membersOf(master.get()), masterMembers);
 
@@ -149,11 +149,16 @@ TEST(RecordJson, FilledRecordsWriteTheirValues) {
     JsonTree sub(s.toJSON());
     ASSERT_NE(sub, nullptr);
     const std::vector<Member> subMembers = {
-        num("clientType", 82),         str("clnver", "1.0.0.1"),
-        str("uuid", "u-1"),            str("sdkuuid", "sdk-1"),
-        num("seq", 0),                 num("via", -2147483648.0),
-        str("flow", "5000000000"),     str("sbt", "1568968215123"),
-        str("sst", "1568968215999"),   num("err", 2147483647.0),
+        num("clientType", 82),
+        str("clnver", "1.0.0.1"),
+        str("uuid", "u-1"),
+        str("sdkuuid", "sdk-1"),
+        num("seq", 0),
+        num("via", -2147483648.0),
+        str("flow", "5000000000"),
+        str("sbt", "1568968215123"),
+        str("sst", "1568968215999"),
+        num("err", 2147483647.0),
     };
     EXPECT_EQ(membersOf(sub.get()), subMembers);
 
@@ -162,8 +167,9 @@ TEST(RecordJson, FilledRecordsWriteTheirValues) {
     h.cpuId = "host-1";
     JsonTree host(h.toJSON());
     ASSERT_NE(host, nullptr);
-    EXPECT_EQ(membersOf(host.get()), (std::vector<Member>{str("systemName", "6917_video_preview_sub"),
-                                                          str("cpuId", "host-1")}));
+    EXPECT_EQ(
+        membersOf(host.get()),
+        (std::vector<Member>{str("systemName", "6917_video_preview_sub"), str("cpuId", "host-1")}));
 }
 
 TEST(RecordJson, TreeIsACopyThatOutlivesLaterChanges) {
@@ -192,7 +198,8 @@ void noChange(VideoPreviewMaster&) {}
 
 const FromJsonCase kMasterCases[] = {
     {"UpperCaseName", R"({"SN":"X1"})", [](VideoPreviewMaster& m) { m.sn = "X1"; }, {"sn"}},
-    {"MixedCaseNames", R"({"ClientType":7,"Display_T":"d","PlayType":3})",
+    {"MixedCaseNames",
+     R"({"ClientType":7,"Display_T":"d","PlayType":3})",
      [](VideoPreviewMaster& m) {
          m.clientType = 7;
          m.display_t = "d";
@@ -200,47 +207,58 @@ const FromJsonCase kMasterCases[] = {
      },
      {"clientType", "display_t", "playtype"}},
     {"DuplicateTakesFirst", R"({"cn":4,"cn":5})", [](VideoPreviewMaster& m) { m.cn = 4; }, {"cn"}},
-    {"CaseVariantsTakeFirst", R"({"CN":6,"cn":5,"Cn":7})",
-     [](VideoPreviewMaster& m) { m.cn = 6; }, {"cn"}},
+    {"CaseVariantsTakeFirst",
+     R"({"CN":6,"cn":5,"Cn":7})",
+     [](VideoPreviewMaster& m) { m.cn = 6; },
+     {"cn"}},
     {"StringIntoInteger", R"({"cn":"7"})", [](VideoPreviewMaster& m) { m.cn = 0; }, {"cn"}},
     {"NumberIntoString", R"({"sn":12})", [](VideoPreviewMaster& m) { m.sn = ""; }, {"sn"}},
-    {"BothMismatches", R"({"cn":"4","sn":4})",
+    {"BothMismatches",
+     R"({"cn":"4","sn":4})",
      [](VideoPreviewMaster& m) {
          m.cn = 0;
          m.sn = "";
      },
      {"cn", "sn"}},
-    {"NullMembers", R"({"sn":null,"r":null})",
+    {"NullMembers",
+     R"({"sn":null,"r":null})",
      [](VideoPreviewMaster& m) {
          m.sn = "";
          m.r = 0;
      },
      {"sn", "r"}},
-    {"NestedValues", R"({"pw":{"a":1},"via":[1,2],"uuid":[]})",
+    {"NestedValues",
+     R"({"pw":{"a":1},"via":[1,2],"uuid":[]})",
      [](VideoPreviewMaster& m) {
          m.pw = "";
          m.via = 0;
          m.uuid = "";
      },
      {"pw", "via", "uuid"}},
-    {"FractionsTruncate", R"({"v1":3.9,"repr":-2.7})",
+    {"FractionsTruncate",
+     R"({"v1":3.9,"repr":-2.7})",
      [](VideoPreviewMaster& m) {
          m.v1 = 3;
          m.repr = -2;
      },
      {"v1", "repr"}},
-    {"IntegerLimits", R"({"cn":-2147483648,"r":2147483647})",
+    {"IntegerLimits",
+     R"({"cn":-2147483648,"r":2147483647})",
      [](VideoPreviewMaster& m) {
          m.cn = std::numeric_limits<int32_t>::min();
          m.r = std::numeric_limits<int32_t>::max();
      },
      {"cn", "r"}},
     {"EmptyStringOverwrites", R"({"pw":""})", [](VideoPreviewMaster& m) { m.pw = ""; }, {"pw"}},
-    {"Utf8Text", R"({"sn":"\u6444\u50cf-1"})",
-     [](VideoPreviewMaster& m) { m.sn = "\xE6\x91\x84\xE5\x83\x8F-1"; }, {"sn"}},
+    {"Utf8Text",
+     R"({"sn":"\u6444\u50cf-1"})",
+     [](VideoPreviewMaster& m) { m.sn = "\xE6\x91\x84\xE5\x83\x8F-1"; },
+     {"sn"}},
     {"EmptyObject", "{}", noChange, {}},
-    {"UnknownAndNearMissNames", R"({"s":"a","snn":"b","sn ":"c","c":1,"foo":2,"clientTyp":3})",
-     noChange, {}},
+    {"UnknownAndNearMissNames",
+     R"({"s":"a","snn":"b","sn ":"c","c":1,"foo":2,"clientTyp":3})",
+     noChange,
+     {}},
     {"NestedObjectNotSearched", R"({"x":{"sn":"deep","cn":1}})", noChange, {}},
     {"ArrayTree", R"(["sn",1,{"sn":"in-array"}])", noChange, {}},
     {"StringTree", R"("sn")", noChange, {}},

@@ -23,9 +23,11 @@ constexpr int32_t kInt32Min = std::numeric_limits<int32_t>::min();
 constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 bool allDigits(const std::string& text) {
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     for (char c : text) {
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
     }
     return true;
 }
@@ -272,10 +274,12 @@ TEST(DecimalToInt64, AgreesWithAStreamReadOnGeneratedTexts) {
     for (int i = 0; i < 20000; ++i) {
         std::string text;
         const size_t length = random() % 25;
-        for (size_t j = 0; j < length; ++j) text += alphabet[random() % (sizeof alphabet - 1)];
+        for (size_t j = 0; j < length; ++j)
+            text += alphabet[random() % (sizeof alphabet - 1)];
         bool succeeded = false;
         const int64_t reference = streamRead(text, &succeeded);
-        if (!succeeded) continue;
+        if (!succeeded)
+            continue;
         ++compared;
         ASSERT_EQ(decimalToInt64(text), reference) << "text \"" << text << "\"";
     }
