@@ -4,11 +4,11 @@ namespace Base {
 
 // A class derived from CNoncopyable can be neither copy-constructed nor copy-assigned.
 class CNoncopyable {
-protected:
+  protected:
     CNoncopyable() = default;
     ~CNoncopyable() = default;
 
-public:
+  public:
     CNoncopyable(const CNoncopyable&) = delete;
     CNoncopyable& operator=(const CNoncopyable&) = delete;
 };

@@ -25,24 +25,25 @@ struct SingletonKeptAtExit : std::false_type {};
 // Once the exit-time destruction of T has begun, Instance() must not be called for T.
 template <class T>
 class OMBREX_API CSingleton : private CNoncopyable {
-public:
+  public:
     ~CSingleton() {}
 
     static T& Instance();
 
-protected:
+  protected:
     CSingleton() {}
 
-private:
+  private:
     // Sole owner of the T; the pointer is written once, with release, after T's constructor.
     class Holder {
-    public:
+      public:
         constexpr Holder() noexcept = default;
         Holder(const Holder&) = delete;
         Holder& operator=(const Holder&) = delete;
         ~Holder() {
             T* object = pointer.exchange(nullptr, std::memory_order_acq_rel);
-            if constexpr (!SingletonKeptAtExit<T>::value) delete object;
+            if constexpr (!SingletonKeptAtExit<T>::value)
+                delete object;
         }
 
         std::atomic<T*> pointer{nullptr};
@@ -55,7 +56,8 @@ T& CSingleton<T>::Instance() {
     static Holder s_instance;
     static boost::mutex mutex;
 
-    if (T* object = s_instance.pointer.load(std::memory_order_acquire)) return *object;
+    if (T* object = s_instance.pointer.load(std::memory_order_acquire))
+        return *object;
 
     boost::mutex::scoped_lock lock(mutex);
     T* object = s_instance.pointer.load(std::memory_order_relaxed);

@@ -45,7 +45,8 @@ void COmbrexInfoManager::setCallBack(CounterCallback function, void* user) {
 std::shared_ptr<struTackStreamMaster> COmbrexInfoManager::addMaster(const std::string& key,
                                                                     int32_t playType) {
     ExclusiveLock lock(masterLock);
-    if (masters.find(key) != masters.end()) return nullptr;
+    if (masters.find(key) != masters.end())
+        return nullptr;
 
     auto holder = std::make_shared<struTackStreamMaster>();
     protocol::VideoPreviewMaster& record = *holder->record;
@@ -75,14 +76,16 @@ std::shared_ptr<struTackStreamSub> COmbrexInfoManager::addSub(const std::string&
     protocol::VideoPreviewSub& record = *holder->record;
     record.clientType = clientType;
     record.clnver = clientVersion;
-    if (auto master = findMaster(key)) record.uuid = master->record->uuid;
+    if (auto master = findMaster(key))
+        record.uuid = master->record->uuid;
     record.sdkuuid = sdkIdentifier;
     record.seq = hasList ? static_cast<int32_t>(entry->second.size()) : 0;
     record.via = convertTypeToViaType(streamType);
     record.err = errorCode;
     // One clock reading: the new attempt starts when the previous one stops.
     record.sbt = protocol::int64ToDecimal(protocol::nowMilliseconds());
-    if (hasList && !entry->second.empty()) entry->second.back()->record->sst = record.sbt;
+    if (hasList && !entry->second.empty())
+        entry->second.back()->record->sst = record.sbt;
 
     if (hasList) {
         entry->second.push_back(holder);
@@ -116,7 +119,8 @@ int32_t COmbrexInfoManager::convertTypeToViaType(int32_t streamType) {
 void COmbrexInfoManager::addReprDevice(const std::string& serial, uint32_t channel) {
     ExclusiveLock lock(reprLock);
     for (const auto& device : reprDevices) {
-        if (device.first == serial && device.second == channel) return;
+        if (device.first == serial && device.second == channel)
+            return;
     }
     reprDevices.emplace_back(serial, channel);
 }
@@ -135,10 +139,12 @@ bool COmbrexInfoManager::existAndDelRepr(const std::string& serial, uint32_t cha
 void COmbrexInfoManager::reportMaster(const std::string& key) {
     std::shared_ptr<struTackStreamMaster> master =
         Base::CSingleton<COmbrexInfoManager>::Instance().findMaster(key);
-    if (!master) return;
+    if (!master)
+        return;
     protocol::VideoPreviewMaster& record = *master->record;
 
-    if (record.stop_t.empty()) record.stop_t = protocol::timeStampNow();
+    if (record.stop_t.empty())
+        record.stop_t = protocol::timeStampNow();
     if (record.pw.empty() && callback) {
         int32_t liveTotal = 0;
         int32_t quentaLive = 0;
@@ -166,7 +172,8 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
                     subRecord.flow.empty()
                         ? protocol::intToDecimal(0)
                         : protocol::int64ToDecimal(protocol::decimalToInt64(subRecord.flow) / 1024);
-                if (subRecord.sst.empty()) subRecord.sst = protocol::timeStampNow();
+                if (subRecord.sst.empty())
+                    subRecord.sst = protocol::timeStampNow();
             }
             // Subs that nobody else holds report here, under subLock.
             subs.erase(entry);
@@ -182,33 +189,43 @@ void COmbrexInfoManager::releaseManager() {
     {
         SharedLock lock(masterLock);
         keys.reserve(masters.size());
-        for (const auto& entry : masters) keys.push_back(entry.first);
+        for (const auto& entry : masters)
+            keys.push_back(entry.first);
     }
-    for (const std::string& key : keys) reportMaster(key);
+    for (const std::string& key : keys)
+        reportMaster(key);
 }
 
 void COmbrexInfoManager::updateBase(const std::string& key, const std::string& serial,
                                     int32_t channel, int32_t value) {
     COmbrexInfoManager& registry = Base::CSingleton<COmbrexInfoManager>::Instance();
     std::shared_ptr<struTackStreamMaster> master = registry.findMaster(key);
-    if (!master) return;
+    if (!master)
+        return;
     protocol::VideoPreviewMaster& record = *master->record;
-    if (record.sn.empty()) record.sn = serial;
-    if (record.cn == -1) record.cn = channel;
-    if (record.v1 == -1) record.v1 = value;
-    if (record.uuid.empty()) record.uuid = createGuidString();
+    if (record.sn.empty())
+        record.sn = serial;
+    if (record.cn == -1)
+        record.cn = channel;
+    if (record.v1 == -1)
+        record.v1 = value;
+    if (record.uuid.empty())
+        record.uuid = createGuidString();
     record.repr = registry.existAndDelRepr(serial, static_cast<uint32_t>(channel)) ? 1 : 0;
 }
 
 void COmbrexInfoManager::updateData_t(const std::string& key) {
     auto master = Base::CSingleton<COmbrexInfoManager>::Instance().findMaster(key);
-    if (!master) return;
-    if (master->record->data_t.empty()) master->record->data_t = protocol::timeStampNow();
+    if (!master)
+        return;
+    if (master->record->data_t.empty())
+        master->record->data_t = protocol::timeStampNow();
 }
 
 void COmbrexInfoManager::updateDisplay_t(const std::string& key) {
     auto master = Base::CSingleton<COmbrexInfoManager>::Instance().findMaster(key);
-    if (!master) return;
+    if (!master)
+        return;
     protocol::VideoPreviewMaster& record = *master->record;
     if (record.display_t.empty()) {
         record.display_t = protocol::timeStampNow();
@@ -218,14 +235,17 @@ void COmbrexInfoManager::updateDisplay_t(const std::string& key) {
 
 void COmbrexInfoManager::updateR(const std::string& key, int32_t r) {
     auto master = Base::CSingleton<COmbrexInfoManager>::Instance().findMaster(key);
-    if (!master) return;
-    if (master->record->display_t.empty()) master->record->r = r;
+    if (!master)
+        return;
+    if (master->record->display_t.empty())
+        master->record->r = r;
 }
 
 void COmbrexInfoManager::updateFlow(const std::string& key, int32_t delta) {
     SharedLock lock(subLock);
     auto entry = subs.find(key);
-    if (entry == subs.end() || entry->second.empty()) return;
+    if (entry == subs.end() || entry->second.empty())
+        return;
     protocol::VideoPreviewSub& record = *entry->second.back()->record;
     const int64_t current = record.flow.empty() ? 0 : protocol::decimalToInt64(record.flow);
     int64_t sum;

@@ -32,7 +32,7 @@ using CounterCallback = void (*)(int32_t& liveTotal, int32_t& quentaLive, int32_
 // thread; the sub reports of a closing run while subLock is held, so addSub, updateFlow and
 // other closings wait for them.
 class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager> {
-public:
+  public:
     // Stops the network utility library, then releases what is still held: subs and masters the
     // client does not hold are reported now, subs first.
     virtual ~COmbrexInfoManager();
@@ -49,8 +49,8 @@ public:
     // Adds a stream attempt under `key` (an open master is not required): "seq" counts from 0,
     // one clock reading stamps its "sbt" and the previous attempt's "sst".
     std::shared_ptr<struTackStreamSub> addSub(const std::string& key,
-                                              const std::string& sdkIdentifier,
-                                              int32_t streamType, int32_t errorCode);
+                                              const std::string& sdkIdentifier, int32_t streamType,
+                                              int32_t errorCode);
     // Registers a device channel whose next preview is marked "repr"; no duplicates.
     void addReprDevice(const std::string& serial, uint32_t channel);
     // Removes the first matching pair; says whether there was one.
@@ -74,7 +74,7 @@ public:
     // Adds `delta` bytes to the key's most recent stream attempt; works without an open master.
     void updateFlow(const std::string& key, int32_t delta);
 
-private:
+  private:
     friend class Base::CSingleton<COmbrexInfoManager>;
     COmbrexInfoManager();
 

@@ -16,7 +16,8 @@ namespace {
 void reportEndingRecord(std::shared_ptr<protocol::IChart> record, DCLogTableType table) noexcept {
     if (reportManagerDestroyed()) {
         // Exit time, after the report manager is gone: the report cannot be made any more.
-        std::fprintf(stderr, "ombrex: report of table %d dropped: report manager already destroyed\n",
+        std::fprintf(stderr,
+                     "ombrex: report of table %d dropped: report manager already destroyed\n",
                      static_cast<int>(table));
         return;
     }
@@ -30,7 +31,8 @@ void reportEndingRecord(std::shared_ptr<protocol::IChart> record, DCLogTableType
         }
     } catch (...) {
         try {
-            OMBREX_LOG_INFO("report of table %d dropped: unknown exception", static_cast<int>(table));
+            OMBREX_LOG_INFO("report of table %d dropped: unknown exception",
+                            static_cast<int>(table));
         } catch (...) {
         }
     }
@@ -41,10 +43,14 @@ void reportEndingRecord(std::shared_ptr<protocol::IChart> record, DCLogTableType
 struTackStreamMaster::struTackStreamMaster()
     : record(std::make_shared<protocol::VideoPreviewMaster>()) {}
 
-struTackStreamMaster::~struTackStreamMaster() { reportEndingRecord(record, DCLogVideoPreviewMaster); }
+struTackStreamMaster::~struTackStreamMaster() {
+    reportEndingRecord(record, DCLogVideoPreviewMaster);
+}
 
 struTackStreamSub::struTackStreamSub() : record(std::make_shared<protocol::VideoPreviewSub>()) {}
 
-struTackStreamSub::~struTackStreamSub() { reportEndingRecord(record, DCLogVideoPreviewSub); }
+struTackStreamSub::~struTackStreamSub() {
+    reportEndingRecord(record, DCLogVideoPreviewSub);
+}
 
 }  // namespace ombrex

@@ -28,10 +28,12 @@ struct Field {
 // and notes their keys in presentKeys. A null tree changes nothing.
 template <class Record, size_t N>
 void read(Record& record, const cJSON* tree, const Field<Record> (&table)[N]) {
-    if (!tree) return;
+    if (!tree)
+        return;
     for (const Field<Record>& field : table) {
         const cJSON* item = cJSON_GetObjectItem(tree, field.key);
-        if (!item) continue;
+        if (!item)
+            continue;
         if (field.integer) {
             record.*field.integer = item->valueint;
         } else {
@@ -46,12 +48,16 @@ void read(Record& record, const cJSON* tree, const Field<Record> (&table)[N]) {
 template <class Record, size_t N>
 cJSON* write(const Record& record, const Field<Record> (&table)[N]) {
     cJSON* object = cJSON_CreateObject();
-    if (!object) return nullptr;
+    if (!object)
+        return nullptr;
     for (const Field<Record>& field : table) {
-        if (record.isIgnored(field.key)) continue;
+        if (record.isIgnored(field.key))
+            continue;
         cJSON* item = field.integer ? cJSON_CreateNumber(record.*field.integer)
                                     : cJSON_CreateString((record.*field.text).c_str());
-        if (item) cJSON_AddItemToObject(object, field.key, item);
+        // The key is copied into the tree; if that copy fails, the item is still ours.
+        if (item && !cJSON_AddItemToObject(object, field.key, item))
+            cJSON_Delete(item);
     }
     return object;
 }
@@ -79,11 +85,13 @@ std::string query(const Record& record, const Field<Record> (&table)[N],
     out.reserve(length);
     for (size_t i = 0; i < M; ++i) {
         const Field<Record>& field = table[order[i]];
-        if (i != 0) out += '&';
+        if (i != 0)
+            out += '&';
         out.append(field.key);
         out += '=';
         if (field.integer) {
-            out.append(numberBegin[i], static_cast<size_t>(numbers[i] + kMaxDecimalLength - numberBegin[i]));
+            out.append(numberBegin[i],
+                       static_cast<size_t>(numbers[i] + kMaxDecimalLength - numberBegin[i]));
         } else {
             appendQueryEncoded(out, record.*field.text);
         }

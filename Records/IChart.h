@@ -10,7 +10,7 @@ namespace protocol {
 // Bytes that would change the structure of the query ("%", "&", "=", "#", "+" and control
 // bytes) are percent-encoded; every other byte is copied as it is.
 class OMBREX_API IChart {
-public:
+  public:
     // The base gives the empty text.
     virtual std::string toQueryString() const;
     virtual ~IChart();

@@ -7,7 +7,8 @@
 namespace protocol {
 
 bool SerializationIgnoreItemFeatures::isIgnored(const char* key) const {
-    if (!key || !*key) return false;
+    if (!key || !*key)
+        return false;
     const size_t length = std::strlen(key);
     bool listed = false;
     for (const std::string& item : ignoreItems) {
@@ -28,11 +29,15 @@ bool SerializationIgnoreItemFeatures::isIgnored(const char* key) const {
 
 IInboundData::~IInboundData() = default;
 
-bool IInboundData::isValid(const void*) const { return true; }
+bool IInboundData::isValid(const void*) const {
+    return true;
+}
 
 IReturnData::~IReturnData() = default;
 
-std::string IChart::toQueryString() const { return std::string(); }
+std::string IChart::toQueryString() const {
+    return std::string();
+}
 
 IChart::~IChart() = default;
 

@@ -16,13 +16,13 @@ namespace protocol {
 // cJSON_Delete (null when the object cannot be allocated). Not thread-safe: one record, one
 // thread at a time.
 class OMBREX_API IJSONStruct {
-public:
+  public:
     virtual void fromJSON(const cJSON* tree) = 0;
     virtual cJSON* toJSON() const = 0;
 
     std::unordered_set<std::string> presentKeys;
 
-protected:
+  protected:
     IJSONStruct() = default;
     IJSONStruct(const IJSONStruct&) = default;
     IJSONStruct& operator=(const IJSONStruct&) = default;
@@ -32,7 +32,7 @@ protected:
 // Which keys toJSON leaves out: mode 0 leaves out the listed keys, mode 1 writes only them,
 // any other mode writes every key.
 class OMBREX_API SerializationIgnoreItemFeatures {
-public:
+  public:
     // True when toJSON must leave `key` out. A null or empty key is never ignored.
     bool isIgnored(const char* key) const;
 
@@ -42,7 +42,7 @@ public:
 
 // A record that the statistics service receives.
 class OMBREX_API IInboundData : public IJSONStruct, public virtual SerializationIgnoreItemFeatures {
-public:
+  public:
     virtual const char* recordName() const = 0;
     virtual ~IInboundData();
     // Answers true whatever it is given; no record narrows it.
@@ -51,7 +51,7 @@ public:
 
 // A record that the statistics service sends back.
 class OMBREX_API IReturnData : public IJSONStruct, public virtual SerializationIgnoreItemFeatures {
-public:
+  public:
     virtual ~IReturnData();
 };
 

@@ -12,7 +12,8 @@ bool needsEncoding(unsigned char c) {
 size_t encodedQueryLength(const std::string& text) {
     size_t length = text.size();
     for (unsigned char c : text) {
-        if (needsEncoding(c)) length += 2;
+        if (needsEncoding(c))
+            length += 2;
     }
     return length;
 }
@@ -23,7 +24,8 @@ void appendQueryEncoded(std::string& out, const std::string& text) {
     const char* const end = run + text.size();
     for (const char* p = run; p != end; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
-        if (!needsEncoding(c)) continue;
+        if (!needsEncoding(c))
+            continue;
         out.append(run, static_cast<size_t>(p - run));
         const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
         out.append(escaped, 3);

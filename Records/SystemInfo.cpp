@@ -14,14 +14,24 @@ constexpr unsigned char kQueryOrder[] = {0, 1};
 
 }  // namespace
 
-SystemInfo::SystemInfo() { SystemInfo::fromJSON(nullptr); }
+SystemInfo::SystemInfo() {
+    SystemInfo::fromJSON(nullptr);
+}
 
-void SystemInfo::fromJSON(const cJSON* tree) { fields::read(*this, tree, kFields); }
+void SystemInfo::fromJSON(const cJSON* tree) {
+    fields::read(*this, tree, kFields);
+}
 
-cJSON* SystemInfo::toJSON() const { return fields::write(*this, kFields); }
+cJSON* SystemInfo::toJSON() const {
+    return fields::write(*this, kFields);
+}
 
-const char* SystemInfo::recordName() const { return "systemInfo"; }
+const char* SystemInfo::recordName() const {
+    return "systemInfo";
+}
 
-std::string SystemInfo::toQueryString() const { return fields::query(*this, kFields, kQueryOrder); }
+std::string SystemInfo::toQueryString() const {
+    return fields::query(*this, kFields, kQueryOrder);
+}
 
 }  // namespace protocol

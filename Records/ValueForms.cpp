@@ -11,21 +11,29 @@ int64_t clockTicksNow() {
         .count();
 }
 
-int64_t nowMilliseconds() { return ticksToMilliseconds(clockTicksNow()); }
+int64_t nowMilliseconds() {
+    return ticksToMilliseconds(clockTicksNow());
+}
 
-int64_t ticksToMilliseconds(int64_t ticks) { return ticks / 10000; }
+int64_t ticksToMilliseconds(int64_t ticks) {
+    return ticks / 10000;
+}
 
-std::string timeStampNow() { return int64ToDecimal(nowMilliseconds()); }
+std::string timeStampNow() {
+    return int64ToDecimal(nowMilliseconds());
+}
 
 char* writeDecimal(int64_t value, char* end) {
     // The magnitude as unsigned keeps the smallest value's full magnitude.
-    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    uint64_t magnitude =
+        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
     char* p = end;
     do {
         *--p = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
     } while (magnitude != 0);
-    if (value < 0) *--p = '-';
+    if (value < 0)
+        *--p = '-';
     return p;
 }
 
@@ -36,13 +44,16 @@ std::string int64ToDecimal(int64_t value) {
     return std::string(begin, static_cast<size_t>(end - begin));
 }
 
-std::string intToDecimal(int32_t value) { return int64ToDecimal(value); }
+std::string intToDecimal(int32_t value) {
+    return int64ToDecimal(value);
+}
 
 int64_t decimalToInt64(const std::string& text) {
     const char* p = text.c_str();
     const char* const end = p + text.size();
     // White space as the classic locale classifies it.
-    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r'))) ++p;
+    while (p != end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
     bool negative = false;
     if (p != end && (*p == '+' || *p == '-')) {
         negative = *p == '-';

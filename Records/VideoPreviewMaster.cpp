@@ -30,13 +30,21 @@ constexpr unsigned char kQueryOrder[] = {0, 6, 10, 5, 1, 4, 3, 2, 7, 8, 9, 11, 1
 
 }  // namespace
 
-VideoPreviewMaster::VideoPreviewMaster() { VideoPreviewMaster::fromJSON(nullptr); }
+VideoPreviewMaster::VideoPreviewMaster() {
+    VideoPreviewMaster::fromJSON(nullptr);
+}
 
-void VideoPreviewMaster::fromJSON(const cJSON* tree) { fields::read(*this, tree, kFields); }
+void VideoPreviewMaster::fromJSON(const cJSON* tree) {
+    fields::read(*this, tree, kFields);
+}
 
-cJSON* VideoPreviewMaster::toJSON() const { return fields::write(*this, kFields); }
+cJSON* VideoPreviewMaster::toJSON() const {
+    return fields::write(*this, kFields);
+}
 
-const char* VideoPreviewMaster::recordName() const { return "videoPreviewMaster"; }
+const char* VideoPreviewMaster::recordName() const {
+    return "videoPreviewMaster";
+}
 
 std::string VideoPreviewMaster::toQueryString() const {
     return fields::query(*this, kFields, kQueryOrder);

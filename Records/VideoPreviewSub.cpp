@@ -24,13 +24,21 @@ constexpr unsigned char kQueryOrder[] = {0, 1, 2, 3, 4, 7, 5, 8, 6};
 
 }  // namespace
 
-VideoPreviewSub::VideoPreviewSub() { VideoPreviewSub::fromJSON(nullptr); }
+VideoPreviewSub::VideoPreviewSub() {
+    VideoPreviewSub::fromJSON(nullptr);
+}
 
-void VideoPreviewSub::fromJSON(const cJSON* tree) { fields::read(*this, tree, kFields); }
+void VideoPreviewSub::fromJSON(const cJSON* tree) {
+    fields::read(*this, tree, kFields);
+}
 
-cJSON* VideoPreviewSub::toJSON() const { return fields::write(*this, kFields); }
+cJSON* VideoPreviewSub::toJSON() const {
+    return fields::write(*this, kFields);
+}
 
-const char* VideoPreviewSub::recordName() const { return "videoPreviewSub"; }
+const char* VideoPreviewSub::recordName() const {
+    return "videoPreviewSub";
+}
 
 std::string VideoPreviewSub::toQueryString() const {
     return fields::query(*this, kFields, kQueryOrder);

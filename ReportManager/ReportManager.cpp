@@ -29,10 +29,13 @@ CReportManager::CReportManager() {
     g_lifetime.store(Lifetime::Alive, std::memory_order_release);
 }
 
-CReportManager::~CReportManager() { g_lifetime.store(Lifetime::Destroyed, std::memory_order_release); }
+CReportManager::~CReportManager() {
+    g_lifetime.store(Lifetime::Destroyed, std::memory_order_release);
+}
 
 void CReportManager::initManager(const std::string& baseUrl) {
-    if (&baseUrl != &strBaseUrl) strBaseUrl = baseUrl;
+    if (&baseUrl != &strBaseUrl)
+        strBaseUrl = baseUrl;
 }
 
 void CReportManager::releaseManager() {}
@@ -63,7 +66,8 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
     std::string url = Base::StringUtil::FormatString("%s/statistics.do?%s", strBaseUrl.c_str(),
                                                      host.toQueryString().c_str());
     for (const auto& record : records) {
-        if (!record) continue;
+        if (!record)
+            continue;
         const std::string parameters = record->toQueryString();
         url += '&';
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));

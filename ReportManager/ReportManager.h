@@ -20,7 +20,7 @@ namespace ombrex {
 // Thread-safety: reportDCLog may run on many threads at once. initManager is not synchronised:
 // call it before any report can be sent and do not change the address while reports run.
 class OMBREX_API CReportManager : public Base::CSingleton<CReportManager> {
-public:
+  public:
     ~CReportManager();
 
     // Sets the service's base address (used exactly as given), replacing any earlier one.
@@ -32,7 +32,7 @@ public:
     void reportDCLog(const std::vector<std::shared_ptr<protocol::IChart>>& records,
                      DCLogTableType table);
 
-private:
+  private:
     friend class Base::CSingleton<CReportManager>;
     friend struct ReportManagerPeer;  // white-box access for the unit tests
     CReportManager();

@@ -46,8 +46,9 @@ void ArmSentinel() {
 const char kConsolePattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n";
 
 bool EndsWithXml(const std::string& path) {
-    if (path.size() < 4)
+    if (path.size() < 4) {
         return false;
+    }
     const char* tail = path.c_str() + path.size() - 4;
     return std::strcmp(tail, ".xml") == 0 || std::strcmp(tail, ".XML") == 0;
 }
@@ -61,8 +62,9 @@ bool IsReadableFile(const std::string& path) {
 // Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
 bool ConfigureFromEnvironment() {
     const char* value = std::getenv("OMBREX_LOG_CONFIG");
-    if (value == nullptr || *value == '\0')
+    if (value == nullptr || *value == '\0') {
         return false;
+    }
     const std::string path(value);
     if (!IsReadableFile(path)) {
         log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " + path);
@@ -126,10 +128,12 @@ void WriteToStandardError(const char* level, const std::string& message,
     size_t left = line.size();
     while (left > 0) {
         const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR)
+        if (written < 0 && errno == EINTR) {
             continue;
-        if (written <= 0)
+        }
+        if (written <= 0) {
             return;
+        }
         data += written;
         left -= static_cast<size_t>(written);
     }
@@ -139,8 +143,9 @@ void WriteToStandardError(const char* level, const std::string& message,
 
 CLog::CLog() {
     // A facade rebuilt after log4cxx has gone must not wake log4cxx up again.
-    if (g_log4cxxGone.load(std::memory_order_acquire))
+    if (g_log4cxxGone.load(std::memory_order_acquire)) {
         return;
+    }
     m_logger = SetUpLogger();
     ArmSentinel();
 }
@@ -153,8 +158,9 @@ void CLog::Write(bool error, const std::string& message,
         return;
     }
     const log4cxx::LevelPtr level = error ? log4cxx::Level::getError() : log4cxx::Level::getInfo();
-    if (m_logger->isEnabledFor(level))
+    if (m_logger->isEnabledFor(level)) {
         m_logger->forcedLog(level, line, location);
+    }
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,

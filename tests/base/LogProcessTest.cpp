@@ -47,8 +47,9 @@ class TempConfig {
     TempConfig(const std::string& suffix, const std::string& content) {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& c : name) {
-            if (c == '/')
+            if (c == '/') {
                 c = '_';
+            }
         }
         m_path =
             ::testing::TempDir() + "ombrex_log_" + std::to_string(::getpid()) + "_" + name + suffix;
@@ -192,8 +193,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CaptureCase>& info) {
         std::string name = info.param.mode;
         for (char& c : name) {
-            if (c == '-')
+            if (c == '-') {
                 c = '_';
+            }
         }
         return name;
     });
@@ -223,8 +225,9 @@ TEST_P(LogAtExitTest, StaticDestructorsLogAndTheProcessExitsCleanly) {
             EXPECT_EQ(CountOccurrences(result.err, tag + " exit info"), 1u) << result.err;
         }
         EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
-        if (HasFailure())
+        if (HasFailure()) {
             break;
+        }
     }
 }
 
@@ -237,8 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExitCase>& info) {
         std::string name = info.param.mode;
         for (char& c : name) {
-            if (c == '-')
+            if (c == '-') {
                 c = '_';
+            }
         }
         return name;
     });

@@ -28,8 +28,9 @@ using ombrex::test::LogLine;
 
 std::vector<std::string> Messages(const std::vector<LogLine>& lines) {
     std::vector<std::string> messages;
-    for (const auto& line : lines)
+    for (const auto& line : lines) {
         messages.push_back(line.message);
+    }
     return messages;
 }
 
@@ -119,8 +120,9 @@ TEST(LogFacade, LinesFromManyThreadsAreAllRecordedWhole) {
             }
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
 
     const std::vector<LogLine> lines = capture.lines();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));

@@ -33,8 +33,9 @@ TEST(ManagerSingletons, EachManagerIsOneObjectAcrossThreads) {
             }
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
 
     const std::set<COmbrexInfoManager*> distinctRegistries(registries.begin(), registries.end());
     const std::set<CReportManager*> distinctReporters(reporters.begin(), reporters.end());

@@ -59,8 +59,9 @@ Kept* g_kept = nullptr;
 class ExitUser {
   public:
     ~ExitUser() {
-        if (std::strcmp(g_mode, "exit-use") != 0)
+        if (std::strcmp(g_mode, "exit-use") != 0) {
             return;
+        }
         Kept& kept = Kept::Instance();
         Say("exit-use same=" + std::to_string(&kept == g_kept ? 1 : 0) +
             " constructions=" + std::to_string(g_keptConstructions));

@@ -51,8 +51,9 @@ void ExpectOneObjectForConcurrentFirstCalls() {
             readySeen[i] = object.ready ? 1 : 0;
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
 
     EXPECT_EQ(T::constructions.load(), 1);
     for (int i = 0; i < kThreads; ++i) {

@@ -23,9 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         expected != std::numeric_limits<long long>::min()) {
         expected = 0;
     }
-    if (value != expected) std::abort();
+    if (value != expected)
+        std::abort();
 
     // Round trip of the rendering.
-    if (protocol::decimalToInt64(protocol::int64ToDecimal(value)) != value) std::abort();
+    if (protocol::decimalToInt64(protocol::int64ToDecimal(value)) != value)
+        std::abort();
     return 0;
 }

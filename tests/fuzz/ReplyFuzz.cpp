@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     protocol::DclogRspData reply;
     reply.fromJSON(tree);
     cJSON_Delete(tree);
-    if (cJSON* back = reply.toJSON()) cJSON_Delete(back);
+    if (cJSON* back = reply.toJSON())
+        cJSON_Delete(back);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The host identifier: MAC address text, else the computer name, from the hardware signature.
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,9 @@ struct IdentityCase {
     std::string expected;
     int computerNameCalls;
 };
+
+// Names the case in test output.
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
 class HostIdentityTest : public ::testing::TestWithParam<IdentityCase> {
   protected:

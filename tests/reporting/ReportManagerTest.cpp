@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct AddressCase {
     std::vector<std::string> records;
     std::string expected;  // with "ID" standing for the host identifier
 };
+
+// Names the case in test output.
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressFormatTest : public ReportManagerTest,
                           public ::testing::WithParamInterface<AddressCase> {};
@@ -180,6 +184,9 @@ struct TableCase {
     const char* name;
 };
 
+// Names the case in test output.
+void PrintTo(const TableCase& c, std::ostream* os) { *os << "table " << c.value; }
+
 class TableNameTest : public ReportManagerTest, public ::testing::WithParamInterface<TableCase> {};
 
 TEST_P(TableNameTest, TableTypeSelectsItsName) {
@@ -230,6 +237,9 @@ struct VerdictCase {
     std::string outbuf;
     bool accepted;
 };
+
+// Names the case in test output.
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
 
 class VerdictTest : public ReportManagerTest, public ::testing::WithParamInterface<VerdictCase> {};
 

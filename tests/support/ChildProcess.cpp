@@ -20,8 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 void ClosePipe(int fds[2]) {
     for (int i = 0; i < 2; ++i) {
-        if (fds[i] >= 0)
+        if (fds[i] >= 0) {
             ::close(fds[i]);
+        }
         fds[i] = -1;
     }
 }
@@ -31,20 +32,23 @@ std::vector<std::string> BuildEnvironment(const EnvironmentChanges& changes) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
         const std::string name = text.substr(0, text.find('='));
-        if (changes.count(name) == 0)
+        if (changes.count(name) == 0) {
             result.push_back(text);
+        }
     }
     for (const auto& change : changes) {
-        if (change.second)
+        if (change.second) {
             result.push_back(change.first + "=" + *change.second);
+        }
     }
     return result;
 }
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
-    for (auto& text : texts)
+    for (auto& text : texts) {
         pointers.push_back(&text[0]);
+    }
     pointers.push_back(nullptr);
     return pointers;
 }
@@ -95,16 +99,19 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
     const Clock::time_point deadline = Clock::now() + timeout;
     struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
+    int openPipes = 2;
+    while (openPipes > 0) {
         const int ready = ::poll(fds, 2, RemainingMs(deadline));
-        if (ready < 0 && errno == EINTR)
+        if (ready < 0 && errno == EINTR) {
             continue;
-        if (ready <= 0)
+        }
+        if (ready <= 0) {
             break;  // time-out (or poll failure): stop reading
+        }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
+            }
             char buffer[4096];
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
@@ -112,7 +119,7 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
             } else if (got == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
-                --open;
+                --openPipes;
             }
         }
     }
@@ -130,8 +137,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
         }
     }
     for (auto& fd : fds) {
-        if (fd.fd >= 0)
+        if (fd.fd >= 0) {
             ::close(fd.fd);
+        }
     }
     if (WIFEXITED(status)) {
         result.exited = result.finished;
@@ -143,8 +151,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 }
 
 size_t CountOccurrences(const std::string& text, const std::string& needle) {
-    if (needle.empty())
+    if (needle.empty()) {
         return 0;
+    }
     size_t count = 0;
     for (size_t at = text.find(needle); at != std::string::npos;
          at = text.find(needle, at + needle.size())) {

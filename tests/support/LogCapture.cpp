@@ -70,8 +70,9 @@ LogCapture::LogCapture() : m_state(std::make_unique<State>()) {
 
 LogCapture::~LogCapture() {
     m_state->logger->removeAppender(m_state->appender);
-    if (m_state->levelChanged)
+    if (m_state->levelChanged) {
         m_state->logger->setLevel(m_state->savedLevel);
+    }
 }
 
 std::vector<LogLine> LogCapture::lines() const {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ struct ViaChoiceCase {
     std::string masterVia;
 };
 
+// Names the case in test output.
+void PrintTo(const ViaChoiceCase& c, std::ostream* os) { *os << c.name; }
+
 class ViaChoiceTest : public ClosingTest, public ::testing::WithParamInterface<ViaChoiceCase> {};
 
 TEST_P(ViaChoiceTest, MasterTakesTheViaOfTheFirstAttemptWithoutError) {
@@ -190,6 +194,9 @@ struct FlowUnitCase {
     std::vector<int32_t> deltas;
     std::string reported;
 };
+
+// Names the case in test output.
+void PrintTo(const FlowUnitCase& c, std::ostream* os) { *os << c.name; }
 
 class FlowUnitTest : public ClosingTest, public ::testing::WithParamInterface<FlowUnitCase> {};
 
@@ -276,6 +283,9 @@ struct FilledCase {
     const char* pw;      // null: left empty
 };
 
+// Names the case in test output.
+void PrintTo(const FilledCase& c, std::ostream* os) { *os << c.name; }
+
 class FilledFieldsTest : public ClosingTest, public ::testing::WithParamInterface<FilledCase> {};
 
 TEST_P(FilledFieldsTest, StopTimeAndCounterMessageAreWrittenOnlyWhileEmpty) {
@@ -325,6 +335,9 @@ struct CounterCase {
     int32_t liveTotal, quentaLive, cycle;
     std::string message;
 };
+
+// Names the case in test output.
+void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.name; }
 
 class CounterMessageTest : public ClosingTest, public ::testing::WithParamInterface<CounterCase> {};
 

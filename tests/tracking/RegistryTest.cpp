@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,9 @@ struct ViaCase {
     int32_t streamType;
     int32_t via;
 };
+
+// Names the case in test output.
+void PrintTo(const ViaCase& c, std::ostream* os) { *os << "stream type " << c.streamType; }
 
 class ViaTableTest : public TrackingTest, public ::testing::WithParamInterface<ViaCase> {};
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <regex>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,9 @@ struct RCase {
     bool displayed;
 };
 
+// Names the case in test output.
+void PrintTo(const RCase& c, std::ostream* os) { *os << c.name; }
+
 class RSequenceTest : public TrackingTest, public ::testing::WithParamInterface<RCase> {};
 
 TEST_P(RSequenceTest, RIsTheLastValueBeforeThePicture) {
@@ -240,6 +244,9 @@ struct FlowCase {
     std::vector<int32_t> deltas;
     std::string expected;
 };
+
+// Names the case in test output.
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
 
 class FlowSumTest : public TrackingTest, public ::testing::WithParamInterface<FlowCase> {};
 

@@ -1,0 +1,50 @@
+#include "bench/BenchLogging.h"
+
+#include <memory>
+
+#include <log4cxx/appenderskeleton.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/logmanager.h>
+
+namespace ombrex::bench {
+namespace {
+
+// Takes every event through log4cxx's usual appender path (threshold, filters, lock) and
+// writes nothing.
+class DiscardingAppender : public log4cxx::AppenderSkeleton {
+public:
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+
+protected:
+    void append(const log4cxx::spi::LoggingEventPtr&, log4cxx::helpers::Pool&) override {}
+};
+
+}  // namespace
+
+bool parseLogMode(const std::string& text, LogMode& mode) {
+    if (text == "off") {
+        mode = LogMode::Off;
+        return true;
+    }
+    if (text == "null") {
+        mode = LogMode::Null;
+        return true;
+    }
+    return false;
+}
+
+const char* logModeName(LogMode mode) { return mode == LogMode::Off ? "off" : "null"; }
+
+void configureLogging(LogMode mode) {
+    log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
+    logger->removeAllAppenders();
+    logger->setAdditivity(false);
+    auto appender = std::make_shared<DiscardingAppender>();
+    appender->setName("ombrex-bench-discard");
+    logger->addAppender(appender);
+    logger->setLevel(mode == LogMode::Off ? log4cxx::Level::getWarn() : log4cxx::Level::getInfo());
+}
+
+}  // namespace ombrex::bench
