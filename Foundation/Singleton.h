@@ -40,20 +40,22 @@ class OMBREX_API CSingleton : private CNoncopyable {
         constexpr Holder() noexcept = default;
         Holder(const Holder&) = delete;
         Holder& operator=(const Holder&) = delete;
-        ~Holder() {
-            T* object = pointer.exchange(nullptr, std::memory_order_acq_rel);
-            if constexpr (!SingletonKeptAtExit<T>::value)
-                delete object;
-        }
+        ~Holder() { delete pointer.exchange(nullptr, std::memory_order_acq_rel); }
 
         std::atomic<T*> pointer{nullptr};
-        alignas(T) unsigned char storage[SingletonKeptAtExit<T>::value ? sizeof(T) : 1] = {};
     };
+    // Holder of a kept T: the object lives in its storage and is never destroyed. Trivially
+    // destructible, so no exit-time destructor is registered and the pointer stays valid.
+    struct KeptHolder {
+        std::atomic<T*> pointer{nullptr};
+        alignas(T) unsigned char storage[sizeof(T)] = {};
+    };
+    using HolderType = std::conditional_t<SingletonKeptAtExit<T>::value, KeptHolder, Holder>;
 };
 
 template <class T>
 T& CSingleton<T>::Instance() {
-    static Holder s_instance;
+    static HolderType s_instance;
     static boost::mutex mutex;
 
     if (T* object = s_instance.pointer.load(std::memory_order_acquire))

@@ -7,6 +7,7 @@
 #include "PreviewTracking/GuidString.h"
 #include "PreviewTracking/InstalledVersion.h"
 #include "Records/ValueForms.h"
+#include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
 #include "platform/netutils/NetUtils.h"
 
@@ -25,6 +26,9 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
 COmbrexInfoManager::COmbrexInfoManager()
     : clientType(-1), clientVersion(), callback(nullptr), callbackUser(nullptr) {
+    // The log facade must be set up before log4cxx could be torn down: this registry's
+    // destructor reports (and so logs) at exit. Setting it up writes no line.
+    Base::CSingleton<Base::details::CLog>::Instance();
     NET_UTILS_Init();
     clientVersion = readInstalledVersion();
     clientType = kClientType;

@@ -43,6 +43,11 @@ void ArmSentinel() {
     (void)sentinel;
 }
 
+// True once log4cxx's statics may be gone.
+bool Log4cxxGone() {
+    return g_log4cxxGone.load(std::memory_order_acquire);
+}
+
 const char kConsolePattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n";
 
 bool EndsWithXml(const std::string& path) {
@@ -142,8 +147,8 @@ void WriteToStandardError(const char* level, const std::string& message,
 }  // namespace
 
 CLog::CLog() {
-    // A facade rebuilt after log4cxx has gone must not wake log4cxx up again.
-    if (g_log4cxxGone.load(std::memory_order_acquire)) {
+    // A facade first used after log4cxx has gone must not wake log4cxx up again.
+    if (Log4cxxGone()) {
         return;
     }
     m_logger = SetUpLogger();
@@ -153,7 +158,7 @@ CLog::CLog() {
 void CLog::Write(bool error, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
     const std::string line = OneLine(message);
-    if (!m_logger || g_log4cxxGone.load(std::memory_order_acquire)) {
+    if (!m_logger || Log4cxxGone()) {
         WriteToStandardError(error ? "ERROR" : "INFO", line, location);
         return;
     }
@@ -174,14 +179,5 @@ void CLog::Error(const std::string& /*first*/, const std::string& message,
 }
 
 }  // namespace details
-
-template <>
-details::CLog& CSingleton<details::CLog>::Instance() {
-    // A trivially destructible pointer and raw storage: thread-safe first construction through
-    // the static's guard, nothing to destroy at exit.
-    alignas(details::CLog) static unsigned char storage[sizeof(details::CLog)];
-    static details::CLog* const log = ::new (static_cast<void*>(storage)) details::CLog();
-    return *log;
-}
 
 }  // namespace Base

@@ -29,6 +29,9 @@ namespace details {
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
 // standard error. Each message is written as one line: CR and LF inside it are escaped.
 // Thread-safe. Reached through CSingleton<CLog>::Instance(); never destroyed.
+// The teardown is noticed only if the facade was set up before it began: a first use from an
+// exit-time destructor that runs after the host's own log4cxx statics are gone is not safe.
+// Code that may first log at exit should touch Instance() earlier (e.g. when it is built).
 class CLog : public CSingleton<CLog> {
 public:
     // `first` is accepted for the call shape and not written.
@@ -48,12 +51,6 @@ private:
 };
 
 }  // namespace details
-
-// The facade's own Instance(): the object is built in place on first use and no exit-time
-// destructor is registered for it or for its holder, so static destructors that run after
-// log4cxx's (and after every other singleton's creation lock) can still log. Not exported.
-template <>
-__attribute__((visibility("hidden"))) details::CLog& CSingleton<details::CLog>::Instance();
 
 }  // namespace Base
 

@@ -36,7 +36,7 @@ class ExitLogger {
   public:
     explicit ExitLogger(const char* tag) : m_tag(tag) {}
     ~ExitLogger() {
-        if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") || ModeIs("host-config-exit-only") ||
+        if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") ||
             ModeIs("late-static")) {
             OMBREX_LOG_INFO("%s exit info", m_tag);
             OMBREX_LOG_ERROR("%s exit error\r\nend", m_tag);
@@ -80,8 +80,7 @@ int main(int argc, char** argv) {
     } else if (ModeIs("host-config")) {
         ConfigureLikeAHost();
         OMBREX_LOG_INFO("main info %d", 1);
-    } else if (ModeIs("host-config-exit-only")) {
-        ConfigureLikeAHost();
+
     } else if (ModeIs("late-static")) {
         OMBREX_LOG_INFO("main info %d", 1);
         static ExitLogger lateStatic("late");

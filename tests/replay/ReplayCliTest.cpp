@@ -194,5 +194,27 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
     EXPECT_TRUE(leftOpenReported) << r.err;
 }
 
+TEST(ReplayCli, LongRunShowsAProgressLineAndErasesIt) {
+    TempDir dir;
+    const std::string file = dir.write("slow.scenario", "sleep 2300\n");
+
+    const ChildResult r = replay({file});
+
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0);
+    // Redrawn in place, never a line of its own, and blanked out before the summary.
+    EXPECT_NE(r.err.find("\r0/1 runs, 0 reports, 0 accepted, 0 failed, "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\r');
+    const size_t lastText = r.err.rfind(" s");  // the end of the last progress text
+    ASSERT_NE(lastText, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find_first_not_of(" \r", lastText + 2), std::string::npos) << r.err;
+    const auto summary = parseSummary(r.out);
+    ASSERT_TRUE(summary) << r.out;
+    EXPECT_EQ(summary->sent, 0u);
+}
+
 }  // namespace
 }  // namespace ombrex::test

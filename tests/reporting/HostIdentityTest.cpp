@@ -64,7 +64,9 @@ struct IdentityCase {
 };
 
 // Names the case in test output.
-void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostIdentityTest : public ::testing::TestWithParam<IdentityCase> {
   protected:

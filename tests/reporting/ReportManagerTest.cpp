@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,7 +69,9 @@ struct AddressCase {
 };
 
 // Names the case in test output.
-void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class AddressFormatTest : public ReportManagerTest,
                           public ::testing::WithParamInterface<AddressCase> {};
@@ -185,7 +187,9 @@ struct TableCase {
 };
 
 // Names the case in test output.
-void PrintTo(const TableCase& c, std::ostream* os) { *os << "table " << c.value; }
+void PrintTo(const TableCase& c, std::ostream* os) {
+    *os << "table " << c.value;
+}
 
 class TableNameTest : public ReportManagerTest, public ::testing::WithParamInterface<TableCase> {};
 
@@ -239,7 +243,9 @@ struct VerdictCase {
 };
 
 // Names the case in test output.
-void PrintTo(const VerdictCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VerdictCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class VerdictTest : public ReportManagerTest, public ::testing::WithParamInterface<VerdictCase> {};
 

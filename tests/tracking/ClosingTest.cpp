@@ -143,7 +143,9 @@ struct ViaChoiceCase {
 };
 
 // Names the case in test output.
-void PrintTo(const ViaChoiceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ViaChoiceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ViaChoiceTest : public ClosingTest, public ::testing::WithParamInterface<ViaChoiceCase> {};
 
@@ -196,7 +198,9 @@ struct FlowUnitCase {
 };
 
 // Names the case in test output.
-void PrintTo(const FlowUnitCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlowUnitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlowUnitTest : public ClosingTest, public ::testing::WithParamInterface<FlowUnitCase> {};
 
@@ -255,6 +259,10 @@ TEST_F(ClosingTest, OnlyTheLastAttemptIsStoppedAtClosing) {
     ASSERT_EQ(firstStop, second->record->sbt);
     first.reset();
     second.reset();
+    // Let the clock move on, so that a fresh stop time for the first sub would show.
+    const int64_t secondStart = protocol::decimalToInt64(firstStop);
+    while (protocol::nowMilliseconds() <= secondStart) {
+    }
 
     const int64_t before = protocol::nowMilliseconds();
     registry().reportMaster(k);
@@ -284,7 +292,9 @@ struct FilledCase {
 };
 
 // Names the case in test output.
-void PrintTo(const FilledCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FilledCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FilledFieldsTest : public ClosingTest, public ::testing::WithParamInterface<FilledCase> {};
 
@@ -337,7 +347,9 @@ struct CounterCase {
 };
 
 // Names the case in test output.
-void PrintTo(const CounterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CounterCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CounterMessageTest : public ClosingTest, public ::testing::WithParamInterface<CounterCase> {};
 

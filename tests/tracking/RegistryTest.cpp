@@ -214,7 +214,9 @@ struct ViaCase {
 };
 
 // Names the case in test output.
-void PrintTo(const ViaCase& c, std::ostream* os) { *os << "stream type " << c.streamType; }
+void PrintTo(const ViaCase& c, std::ostream* os) {
+    *os << "stream type " << c.streamType;
+}
 
 class ViaTableTest : public TrackingTest, public ::testing::WithParamInterface<ViaCase> {};
 

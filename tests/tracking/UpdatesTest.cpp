@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <regex>
 #include <set>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -195,7 +195,9 @@ struct RCase {
 };
 
 // Names the case in test output.
-void PrintTo(const RCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RSequenceTest : public TrackingTest, public ::testing::WithParamInterface<RCase> {};
 
@@ -246,7 +248,9 @@ struct FlowCase {
 };
 
 // Names the case in test output.
-void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FlowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlowSumTest : public TrackingTest, public ::testing::WithParamInterface<FlowCase> {};
 

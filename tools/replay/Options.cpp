@@ -125,8 +125,8 @@ number of arguments, a number that does not parse or an unterminated quote is
 reported as FILE:LINE: message, and the tool exits with status 2 having made no
 call into the library.
 
-The counter callback is registered once, before the first call, when the
-scenario has a callback line; until a run reaches that line it leaves the
+When the scenario has a callback line, the counter callback is registered once
+(setCallBack) before the runs start; until a run reaches that line it leaves the
 counters untouched. Pointers still held when a run ends are dropped then.
 
 Load: --threads T --repeat N runs the scenario T x N times, T threads at once,
@@ -135,7 +135,7 @@ each N times in a row. Whenever T x N > 1 every master key gets the suffix
 and repr devices are not changed, so repr pairs are shared between runs. With
 more than one thread, releaseManager would close the previews of the other
 threads: its lines are skipped inside the runs and releaseManager is called once
-after every thread has finished.
+after every thread has finished, with the callback values of its last line.
 
 Output: while the replay runs longer than a second a progress line is shown on
 standard error (left out with --verbose). At the end one summary line goes to

@@ -152,5 +152,11 @@ int main(int argc, char** argv) {
         std::printf("%zu calls checked\n", scenario.commands.size());
         return kExitOk;
     }
-    return replay(options, scenario);
+    try {
+        return replay(options, scenario);
+    } catch (const std::exception& e) {
+        // The library's first calls (creating the managers) failed.
+        std::fprintf(stderr, "ombrex-replay: %s\n", e.what());
+        return kExitFailed;
+    }
 }

@@ -1,0 +1,287 @@
+// Reports while the statistics service is down or misbehaves: each one stays bounded by the
+// time-outs and leaves its verdict in the log, a service that gives no answer is not asked again
+// until the back-off window has passed, and delivery resumes once the service answers.
+#include <chrono>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ombrex/ombrex.h>
+
+#include "tests/e2e/E2eSettings.h"
+#include "tests/e2e/ReceivedReports.h"
+#include "tests/e2e/StalledPort.h"
+#include "tests/e2e/VerdictLog.h"
+#include "tests/http/LoopbackSockets.h"
+#include "tests/support/LogCapture.h"
+#include "tools/collector/Collector.h"
+
+namespace ombrex::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+using ::testing::StartsWith;
+
+enum class Service {
+    Refused,          // nothing listens on the port
+    ConnectTimesOut,  // the connection is never accepted
+    Silent,           // accepted, never answered
+    Slow,             // answered after the total time-out
+    Status500,        // HTTP 500 with the usual reply envelope as its body
+    NotJson,          // HTTP 200 with a body that is no JSON
+    HugeBody,         // HTTP 200 with a 10 MB body
+};
+
+constexpr char kNotJsonBody[] = "<html><body>statistics service</body></html>";
+constexpr size_t kHugeBodySize = 10u << 20;
+constexpr size_t kKeptBodySize = 64u << 10;
+
+milliseconds since(Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+// Owns the collector and whichever misbehaving service a test points the library at.
+class ServiceFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        useTestEnvironment();
+        ASSERT_TRUE(collector_.start());
+        reports().initManager(collector_.baseUrl());
+    }
+
+    void TearDown() override {
+        collector_.stop();
+        silent_.stop();
+        stalled_.stop();
+    }
+
+    static CReportManager& reports() { return Base::CSingleton<CReportManager>::Instance(); }
+    static COmbrexInfoManager& registry() {
+        reports();
+        return Base::CSingleton<COmbrexInfoManager>::Instance();
+    }
+
+    // Starts `service` and gives its base address (empty when it could not be started).
+    std::string startService(Service service) {
+        collector::Faults faults;
+        switch (service) {
+            case Service::Refused:
+                refused_.emplace();
+                return refused_->port() > 0 ? refused_->baseUrl() : std::string();
+            case Service::ConnectTimesOut:
+                return stalled_.start() ? stalled_.baseUrl() : std::string();
+            case Service::Silent:
+                return silent_.start() ? silent_.baseUrl() : std::string();
+            case Service::Slow:
+                faults.delay = kTotalTimeout + milliseconds(2000);
+                break;
+            case Service::Status500:
+                faults.status = 500;
+                break;
+            case Service::NotJson:
+                faults.body = kNotJsonBody;
+                break;
+            case Service::HugeBody:
+                faults.body = std::string(kHugeBodySize, 'x');
+                break;
+        }
+        collector_.setFaults(faults);
+        return collector_.baseUrl();
+    }
+
+    // Opens a preview without attempts (one report) and closes it; gives how long the closing
+    // took.
+    static milliseconds closePreview(const std::string& key) {
+        EXPECT_NE(registry().addMaster(key, 1), nullptr) << key;
+        registry().updateBase(key, key, 1, 1);
+        const Clock::time_point start = Clock::now();
+        registry().reportMaster(key);
+        return since(start);
+    }
+
+    // The service answers again: one closing reaches the collector and is accepted.
+    void expectDeliveryResumes() {
+        collector_.setFaults({});
+        reports().initManager(collector_.baseUrl());
+        const size_t before = collector_.requests().size();
+        const std::string key = uniqueKey("back");
+        closePreview(key);
+        const std::vector<ReceivedRequest> requests = collector_.requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(valueOf(requests.back(), "sn"), key);
+        const std::vector<std::string> verdicts = verdictsForSerial(log_, key);
+        ASSERT_THAT(verdicts, SizeIs(1));
+        EXPECT_THAT(verdicts[0], StartsWith("dcLogInfo ret: 1, url: " + collector_.baseUrl()));
+        EXPECT_EQ(verdictInfo(verdicts[0]), "accepted");
+    }
+
+    collector::Collector collector_;
+    std::optional<test::RefusedPort> refused_;
+    StalledPort stalled_;
+    test::SilentServer silent_;
+    test::LogCapture log_;
+};
+
+struct DownCase {
+    const char* name;
+    Service service;
+    bool answered;      // an HTTP response arrived: the verdict line says "ret: 1"
+    bool opensBackoff;  // no answer at all: the reports right after it are held back
+};
+
+void PrintTo(const DownCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const DownCase kDownCases[] = {
+    {"Refused", Service::Refused, false, true},
+    {"ConnectTimesOut", Service::ConnectTimesOut, false, true},
+    {"Silent", Service::Silent, false, true},
+    {"SlowerThanTimeout", Service::Slow, false, true},
+    {"Status500", Service::Status500, true, false},
+    {"NotJson", Service::NotJson, true, false},
+    {"TenMegabyteBody", Service::HugeBody, true, false},
+};
+
+class ServiceDownTest : public ServiceFixture, public ::testing::WithParamInterface<DownCase> {};
+
+// What the verdict line tells about the answer.
+void expectInfo(const DownCase& c, const std::string& info) {
+    switch (c.service) {
+        case Service::Refused:
+        case Service::ConnectTimesOut:
+        case Service::Silent:
+        case Service::Slow:
+            EXPECT_FALSE(info.empty()) << "the line must say why there was no answer";
+            break;
+        case Service::Status500:
+            // The body as it came, not read as an envelope that accepted the report.
+            EXPECT_THAT(info, StartsWith("{\"dclogRsp\":"));
+            EXPECT_THAT(info, HasSubstr("\"outbuf\":\"accepted\""));
+            break;
+        case Service::NotJson:
+            EXPECT_EQ(info, kNotJsonBody);
+            break;
+        case Service::HugeBody:
+            EXPECT_EQ(info.size(), kKeptBodySize);
+            EXPECT_EQ(info.find_first_not_of('x'), std::string::npos);
+            break;
+    }
+}
+
+TEST_P(ServiceDownTest, ReportIsBoundedAndLoggedAndDeliveryResumes) {
+    const DownCase& c = GetParam();
+    const std::string url = startService(c.service);
+    ASSERT_FALSE(url.empty()) << "could not set the service up";
+    reports().initManager(url);
+
+    const std::string key = uniqueKey(c.name);
+    const milliseconds took = closePreview(key);
+    const Clock::time_point failedAt = Clock::now();
+    EXPECT_LT(took, kTotalTimeout + kMargin);
+
+    const std::vector<std::string> verdicts = verdictsForSerial(log_, key);
+    ASSERT_THAT(verdicts, SizeIs(1));
+    EXPECT_THAT(verdicts[0], StartsWith(std::string("dcLogInfo ret: ") + (c.answered ? "1" : "0") +
+                                        ", url: " + url + "/statistics.do?systemName="));
+    expectInfo(c, verdictInfo(verdicts[0]));
+
+    if (c.opensBackoff) {
+        // Right after a report without an answer the next one is not sent, even to a service
+        // that would answer. Checked only while the window is surely still open.
+        collector_.setFaults({});
+        reports().initManager(collector_.baseUrl());
+        const size_t before = collector_.requests().size();
+        const std::string early = uniqueKey("early");
+        closePreview(early);
+        if (since(failedAt) < kFirstBackoffWindow / 2) {
+            EXPECT_EQ(collector_.requests().size(), before) << "sent inside the back-off window";
+            const std::vector<std::string> held = verdictsForSerial(log_, early);
+            ASSERT_THAT(held, SizeIs(1));
+            EXPECT_THAT(held[0], StartsWith("dcLogInfo ret: 0, url: "));
+        }
+        std::this_thread::sleep_until(failedAt + kFirstBackoffWindow + milliseconds(200));
+    }
+    expectDeliveryResumes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServiceDownTest, ::testing::ValuesIn(kDownCases),
+                         [](const ::testing::TestParamInfo<DownCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct StormCase {
+    const char* name;
+    Service service;
+    milliseconds timeoutOfOneFailure;  // what the first unanswered report waits for
+};
+
+void PrintTo(const StormCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const StormCase kStormCases[] = {
+    {"ConnectTimesOut", Service::ConnectTimesOut, kConnectTimeout},
+    {"Silent", Service::Silent, kTotalTimeout},
+};
+
+class ServiceDownStormTest : public ServiceFixture,
+                             public ::testing::WithParamInterface<StormCase> {};
+
+TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty) {
+    constexpr int kPreviews = 20;
+    constexpr int kAttempts = 3;
+    const StormCase& c = GetParam();
+    const std::string url = startService(c.service);
+    ASSERT_FALSE(url.empty()) << "could not set the service up";
+    reports().initManager(url);
+
+    std::vector<std::string> keys;
+    for (int i = 0; i < kPreviews; ++i) {
+        keys.push_back(uniqueKey(c.name));
+        ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
+        registry().updateBase(keys.back(), keys.back(), i, 1);
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
+            registry().updateFlow(keys.back(), 4096);
+        }
+    }
+
+    const Clock::time_point start = Clock::now();
+    for (const std::string& key : keys) {
+        registry().reportMaster(key);
+    }
+    const milliseconds took = since(start);
+    EXPECT_LT(took, 4 * c.timeoutOfOneFailure + milliseconds(1000))
+        << "each report seems to have waited for its own time-out";
+
+    const std::vector<std::string> verdicts = verdictLines(log_);
+    EXPECT_THAT(verdicts, SizeIs(kPreviews * (kAttempts + 1)));
+    EXPECT_THAT(verdicts, Each(StartsWith("dcLogInfo ret: 0, url: " + url + "/statistics.do?")));
+    if (c.service == Service::Silent) {
+        EXPECT_EQ(silent_.accepted(), 1) << "only the first report may reach the silent service";
+    }
+    for (const std::string& key : keys) {
+        EXPECT_EQ(registry().findMaster(key), nullptr) << key;
+    }
+
+    std::this_thread::sleep_for(kFirstBackoffWindow + milliseconds(200));
+    expectDeliveryResumes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServiceDownStormTest, ::testing::ValuesIn(kStormCases),
+                         [](const ::testing::TestParamInfo<StormCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace ombrex::e2e
