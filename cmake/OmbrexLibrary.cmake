@@ -16,7 +16,11 @@ set_target_properties(ombrex PROPERTIES
     SOVERSION ${PROJECT_VERSION_MAJOR}
     EXPORT_NAME ombrex)
 target_link_libraries(ombrex PRIVATE ombrex_build PUBLIC Boost::thread)
-target_link_options(ombrex PRIVATE -Wl,--no-undefined)
+# Every symbol resolved at link time; not with sanitizers, whose runtime clang links into the
+# executable only.
+if(NOT OMBREX_SANITIZE AND NOT OMBREX_BUILD_FUZZ)
+    target_link_options(ombrex PRIVATE -Wl,--no-undefined)
+endif()
 target_include_directories(ombrex PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>

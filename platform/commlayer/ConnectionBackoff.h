@@ -15,7 +15,7 @@ namespace commlayer {
 // a probe) starts the window again from then at its current length. Any answer closes the
 // window and forgets the failures. Thread-safe.
 class ConnectionBackoff {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
@@ -40,7 +40,7 @@ public:
     // Replaces the clock (tests move time on by hand); the function must not call back here.
     void setClock(Now now);
 
-private:
+  private:
     mutable std::mutex mutex_;
     Now now_;
     std::chrono::milliseconds window_{0};

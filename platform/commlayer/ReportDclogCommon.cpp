@@ -19,7 +19,8 @@ struct TreeDeleter {
 // True when the body was the service's reply envelope and has been read into `reply`.
 bool readEnvelope(protocol::DclogRspData& reply, const std::string& body) {
     const std::unique_ptr<cJSON, TreeDeleter> tree(cJSON_ParseWithLength(body.data(), body.size()));
-    if (!cJSON_IsObject(tree.get()) || !cJSON_IsObject(cJSON_GetObjectItem(tree.get(), "dclogRsp"))) {
+    if (!cJSON_IsObject(tree.get()) ||
+        !cJSON_IsObject(cJSON_GetObjectItem(tree.get(), "dclogRsp"))) {
         return false;
     }
     reply.fromJSON(tree.get());
@@ -55,7 +56,8 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
     switch (response.outcome) {
         case ombrex::http::Outcome::Answered:
             backoff.recordAnswer();
-            if (response.status != 200 || response.truncated || !readEnvelope(reply, response.body)) {
+            if (response.status != 200 || response.truncated ||
+                !readEnvelope(reply, response.body)) {
                 setReply(reply, response.status, response.body);
             }
             return true;

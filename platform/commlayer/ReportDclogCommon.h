@@ -8,7 +8,7 @@ namespace commlayer {
 
 // Sends report addresses to the statistics service over HTTP.
 class CReportDclogCommon {
-public:
+  public:
     // Sends `address` as an HTTP GET and fills `reply` from the answer; blocks until done (at
     // most the configured total time-out). Only http:// and https:// addresses are sent (others
     // fail at once); redirects are not followed.

@@ -7,7 +7,7 @@ namespace ombrex::http {
 // make those two calls thread-safe, so one lock guards them. Every member is thread-safe and
 // usable at any time of the process, exit included.
 class CurlGlobal {
-public:
+  public:
     // Adds a user; false (and no user added) when curl_global_init failed.
     static bool acquire();
     // Drops a user; does nothing when there is none.

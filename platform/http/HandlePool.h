@@ -32,10 +32,10 @@ struct BodySink {
 // same time each get a handle (and a connection) of their own. The pool holds a user of
 // libcurl's global initialisation for its whole life. Thread-safe.
 class HandlePool {
-public:
+  public:
     // Gives a handle back to its pool when it goes out of scope.
     class Lease {
-    public:
+      public:
         Lease(HandlePool* pool, std::unique_ptr<PooledHandle> handle);
         Lease(Lease&& other) noexcept = default;
         Lease& operator=(Lease&&) = delete;
@@ -46,7 +46,7 @@ public:
         PooledHandle& operator*() const { return *handle_; }
         PooledHandle* operator->() const { return handle_.get(); }
 
-    private:
+      private:
         HandlePool* pool_;
         std::unique_ptr<PooledHandle> handle_;
     };
@@ -60,7 +60,7 @@ public:
     // A handle, taken from the pool or made afresh; an empty lease when libcurl cannot make one.
     Lease take();
 
-private:
+  private:
     std::unique_ptr<PooledHandle> make() const;
     void giveBack(std::unique_ptr<PooledHandle> handle);
     static void close(std::unique_ptr<PooledHandle> handle);

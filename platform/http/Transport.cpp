@@ -101,7 +101,8 @@ Response perform(const Request& request) {
         response.error = "answer longer than " + std::to_string(request.bodyLimit) + " bytes";
     } else {
         response.body.clear();
-        response.error = handle->errorText[0] != '\0' ? handle->errorText : curl_easy_strerror(code);
+        response.error =
+            handle->errorText[0] != '\0' ? handle->errorText : curl_easy_strerror(code);
         if (response.status != 0) {
             response.outcome = Outcome::Incomplete;
         } else if (isNoAnswer(code)) {

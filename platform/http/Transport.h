@@ -35,7 +35,7 @@ struct Response {
     long status = 0;         // the HTTP status; 0 when no status line arrived
     std::string body;        // Answered only
     bool truncated = false;  // Answered with Overflow::Cut: the body was longer than the limit
-    std::string error;       // every outcome but Answered: why, in libcurl's words where it has them
+    std::string error;  // every outcome but Answered: why, in libcurl's words where it has them
 };
 
 // Sends one request under the rules of every HTTP request the library makes: http:// and

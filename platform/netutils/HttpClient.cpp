@@ -21,7 +21,7 @@ struct Client {
 // The live clients by handle. Handles are slot numbers handed out round-robin, so a handle
 // just destroyed stays unknown until every other slot has been used. Thread-safe.
 class ClientTable {
-public:
+  public:
     int add() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (slots_.empty()) {
@@ -56,7 +56,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::shared_ptr<Client>> slots_;
     int next_ = 0;

@@ -23,14 +23,13 @@
 namespace ombrex::e2e {
 namespace {
 
-using ::testing::ElementsAreArray;
 using ::testing::Each;
+using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-constexpr char kGuidPattern[] =
-    "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
+constexpr char kGuidPattern[] = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
 
 std::atomic<int> g_callbackCalls{0};
 
@@ -43,7 +42,7 @@ void writeCounters(int32_t& liveTotal, int32_t& quentaLive, int32_t& cycle) {
 }
 
 class DeliveryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         useTestEnvironment();
         ASSERT_TRUE(collector_.start());
@@ -77,8 +76,8 @@ protected:
 // The stamp in `request` under `key`, failing the test when it is no time stamp.
 int64_t stampOf(const ReceivedRequest& request, const std::string& key) {
     const std::optional<int64_t> value = stampValue(valueOf(request, key));
-    EXPECT_TRUE(value.has_value()) << key << "=" << valueOf(request, key) << " in "
-                                   << request.target;
+    EXPECT_TRUE(value.has_value())
+        << key << "=" << valueOf(request, key) << " in " << request.target;
     return value.value_or(-1);
 }
 
@@ -89,8 +88,8 @@ TEST_F(DeliveryTest, ClosingSendsBothAttemptsThenThePreviewWithTheirFinalFigures
 
     ASSERT_NE(registry().addMaster(key, 2), nullptr);
     registry().updateBase(key, serial, 3, 7);
-    ASSERT_NE(registry().addSub(key, "sdk-first", 6, 5), nullptr);  // "via" 1, failed
-    registry().updateFlow(key, 10 * 1024 - 1);                       // 9 units, truncated
+    ASSERT_NE(registry().addSub(key, "sdk-first", 6, 5), nullptr);    // "via" 1, failed
+    registry().updateFlow(key, 10 * 1024 - 1);                        // 9 units, truncated
     ASSERT_NE(registry().addSub(key, "sdk-second", 11, 0), nullptr);  // "via" 20, succeeded
     registry().updateFlow(key, 2048);
     registry().updateFlow(key, 2048);  // 4 units

@@ -8,17 +8,17 @@
 namespace ombrex::e2e {
 
 const std::vector<std::string>& subReportKeys() {
-    static const std::vector<std::string> keys{"systemName", "cpuId", "clientType", "clnver",
-                                               "uuid",       "sdkuuid", "seq",      "sbt",
+    static const std::vector<std::string> keys{"systemName", "cpuId",   "clientType", "clnver",
+                                               "uuid",       "sdkuuid", "seq",        "sbt",
                                                "via",        "sst",     "flow"};
     return keys;
 }
 
 const std::vector<std::string>& masterReportKeys() {
     static const std::vector<std::string> keys{
-        "systemName", "cpuId", "clientType", "display_t", "stop_t", "data_t",
-        "clnver",     "start_t", "cn",       "sn",        "r",      "v1",
-        "pw",         "via",     "uuid",     "repr",      "playtype"};
+        "systemName", "cpuId",   "clientType", "display_t", "stop_t",  "data_t",
+        "clnver",     "start_t", "cn",         "sn",        "r",       "v1",
+        "pw",         "via",     "uuid",       "repr",      "playtype"};
     return keys;
 }
 
@@ -56,7 +56,8 @@ std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& reque
 }
 
 std::optional<int64_t> stampValue(const std::string& text) {
-    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         return std::nullopt;
     }
     return std::stoll(text);

@@ -51,7 +51,7 @@ milliseconds since(Clock::time_point start) {
 
 // Owns the collector and whichever misbehaving service a test points the library at.
 class ServiceFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         useTestEnvironment();
         ASSERT_TRUE(collector_.start());

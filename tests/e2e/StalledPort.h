@@ -10,7 +10,7 @@ namespace ombrex::e2e {
 // a client's connect runs into its connect time-out. Not thread-safe; stop() (or the
 // destructor) closes everything.
 class StalledPort {
-public:
+  public:
     StalledPort() = default;
     ~StalledPort();
     StalledPort(const StalledPort&) = delete;
@@ -21,7 +21,7 @@ public:
     void stop();
     std::string baseUrl() const;
 
-private:
+  private:
     int listener_ = -1;
     int port_ = 0;
     std::vector<int> fillers_;

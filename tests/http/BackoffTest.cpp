@@ -11,7 +11,7 @@ using commlayer::ConnectionBackoff;
 using std::chrono::milliseconds;
 
 class BackoffTest : public ::testing::Test {
-protected:
+  protected:
     void advance(std::chrono::microseconds step) { now_ += step; }
 
     ConnectionBackoff::Clock::time_point now_{};

@@ -46,7 +46,7 @@ bool wasHeldBack(const Sent& sent) {
 }
 
 class CommLayerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         commlayer::reportBackoff().recordAnswer();
         ASSERT_TRUE(collector_.start("127.0.0.1", 0));
@@ -186,8 +186,7 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
 
         const Sent next = send(report("b=2"));
         EXPECT_TRUE(wasHeldBack(next)) << next.reply.dclogRsp.outbuf;
-        EXPECT_NE(next.reply.dclogRsp.outbuf.find(failed.reply.dclogRsp.outbuf),
-                  std::string::npos)
+        EXPECT_NE(next.reply.dclogRsp.outbuf.find(failed.reply.dclogRsp.outbuf), std::string::npos)
             << "says why: " << next.reply.dclogRsp.outbuf;
         EXPECT_TRUE(collector_.requests().empty());
     }
@@ -198,7 +197,7 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
 
 // The back-off's clock is moved by hand; the requests are real.
 class CommLayerBackoffTest : public CommLayerTest {
-protected:
+  protected:
     void SetUp() override {
         CommLayerTest::SetUp();
         commlayer::reportBackoff().setClock(
@@ -317,14 +316,15 @@ TEST_F(CommLayerTest, BlanksAndHighBytesArriveEncodedAndDecodeBackExactly) {
         "name=a b&city=Z\xC3\xBCrich&raw=\xFF\x80&kept=%41&plus=1+1&sym=-_.~!*'(),;:@/?";
     const Sent sent = send(report(query));
     ASSERT_TRUE(sent.ok) << sent.reply.dclogRsp.outbuf;
-    ASSERT_EQ(collector_.requests().size(), 1u);
-    const auto& received = collector_.requests()[0];
+    const auto all = collector_.requests();
+    ASSERT_EQ(all.size(), 1u);
+    const auto& received = all[0];
     EXPECT_EQ(received.target,
               "/statistics.do?name=a%20b&city=Z%C3%BCrich&raw=%FF%80&kept=%41&plus=1+1"
               "&sym=-_.~!*'(),;:@/?");
     const decltype(received.params) expected = {
-        {"name", "a b"},  {"city", "Z\xC3\xBCrich"}, {"raw", "\xFF\x80"},
-        {"kept", "A"},    {"plus", "1 1"},           {"sym", "-_.~!*'(),;:@/?"},
+        {"name", "a b"}, {"city", "Z\xC3\xBCrich"}, {"raw", "\xFF\x80"},
+        {"kept", "A"},   {"plus", "1 1"},           {"sym", "-_.~!*'(),;:@/?"},
     };
     EXPECT_EQ(received.params, expected);
 }

@@ -21,7 +21,7 @@ constexpr int kPerThread = 25;
 
 // Starts every thread's work at once.
 class StartLine {
-public:
+  public:
     explicit StartLine(int count) : waiting_(count) {}
     void arriveAndWait() {
         --waiting_;
@@ -30,7 +30,7 @@ public:
         }
     }
 
-private:
+  private:
     std::atomic<int> waiting_;
 };
 
@@ -52,8 +52,8 @@ TEST(HttpConcurrency, ReportsFromEightThreadsEachGetTheirOwnReply) {
                 const std::string target =
                     "/statistics.do?t=" + std::to_string(t) + "&n=" + std::to_string(n);
                 protocol::DclogRspData reply;
-                const bool ok =
-                    commlayer::CReportDclogCommon::request(reply, collector.baseUrl() + target, false);
+                const bool ok = commlayer::CReportDclogCommon::request(
+                    reply, collector.baseUrl() + target, false);
                 if (!ok || reply.dclogRsp.state != 200 || reply.dclogRsp.url != target) {
                     problems[t].push_back(target + " -> " + std::to_string(reply.dclogRsp.state) +
                                           " " + reply.dclogRsp.url + " " + reply.dclogRsp.outbuf);

@@ -87,8 +87,7 @@ TEST(HttpSettings, ComeFromTheEnvironmentAndFallBackWithOneLogLinePerBadValue) {
             EXPECT_EQ(lines[i].level, "INFO");
             EXPECT_NE(lines[i].message.find(c.namedInLog[i]), std::string::npos)
                 << lines[i].message;
-            EXPECT_NE(lines[i].message.find(c.environment.at(c.namedInLog[i])),
-                      std::string::npos)
+            EXPECT_NE(lines[i].message.find(c.environment.at(c.namedInLog[i])), std::string::npos)
                 << lines[i].message;
         }
     }

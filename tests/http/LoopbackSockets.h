@@ -11,7 +11,7 @@ namespace ombrex::test {
 // A TCP server on 127.0.0.1 that accepts every connection, reads nothing and never answers,
 // until stop() closes its connections. Thread-safe.
 class SilentServer {
-public:
+  public:
     SilentServer() = default;
     ~SilentServer();
     SilentServer(const SilentServer&) = delete;
@@ -23,7 +23,7 @@ public:
     std::string baseUrl() const;
     int accepted() const;
 
-private:
+  private:
     void acceptLoop();
 
     int listener_ = -1;
@@ -37,7 +37,7 @@ private:
 // A port on 127.0.0.1 that refuses connections: a socket bound to it that does not listen,
 // held for the object's life so that nothing else takes the port meanwhile.
 class RefusedPort {
-public:
+  public:
     RefusedPort();
     ~RefusedPort();
     RefusedPort(const RefusedPort&) = delete;
@@ -46,7 +46,7 @@ public:
     int port() const { return port_; }
     std::string baseUrl() const;
 
-private:
+  private:
     int socket_ = -1;
     int port_ = 0;
 };

@@ -43,7 +43,7 @@ Exchanged shortLink(int handle, const std::string& url, uint8_t method = NET_HTT
 }
 
 class NetUtilsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(collector_.start("127.0.0.1", 0));
         handle_ = NET_HTTPCLIENT_Create();
@@ -69,9 +69,9 @@ TEST_F(NetUtilsTest, EachMethodArrivesAsThatMethod) {
         const char* name;
         const char* response;  // null: no text
     } cases[] = {
-        {NET_HTTP_METHOD_GET, "GET", "GET"},         {NET_HTTP_METHOD_POST, "POST", "POST"},
-        {NET_HTTP_METHOD_PUT, "PUT", "PUT"},         {NET_HTTP_METHOD_DELETE, "DELETE", "DELETE"},
-        {NET_HTTP_METHOD_HEAD, "HEAD", nullptr},     {NET_HTTP_METHOD_GET, "GET", "GET"},
+        {NET_HTTP_METHOD_GET, "GET", "GET"},     {NET_HTTP_METHOD_POST, "POST", "POST"},
+        {NET_HTTP_METHOD_PUT, "PUT", "PUT"},     {NET_HTTP_METHOD_DELETE, "DELETE", "DELETE"},
+        {NET_HTTP_METHOD_HEAD, "HEAD", nullptr}, {NET_HTTP_METHOD_GET, "GET", "GET"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,11 +135,9 @@ TEST_F(NetUtilsTest, BadRequestsFailWithoutTraffic) {
         EXPECT_EQ(done.result, 0) << int{method};
         EXPECT_EQ(done.response, nullptr);
     }
-    for (const std::string& url : {std::string("ftp://127.0.0.1:") +
-                                       std::to_string(collector_.port()) + "/echo",
-                                   std::string("127.0.0.1:") + std::to_string(collector_.port()) +
-                                       "/echo",
-                                   std::string()}) {
+    for (const std::string& url :
+         {std::string("ftp://127.0.0.1:") + std::to_string(collector_.port()) + "/echo",
+          std::string("127.0.0.1:") + std::to_string(collector_.port()) + "/echo", std::string()}) {
         EXPECT_EQ(shortLink(handle_, url).result, 0) << url;
     }
     NET_HTTPCLIENT_SHORTLINK_PARAM param;

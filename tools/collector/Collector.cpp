@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -23,7 +24,7 @@ constexpr size_t kKeepAliveRequests = 1000000;
 
 // Gives access to the listening socket, whose backlog the library leaves at 5.
 class Server : public httplib::Server {
-public:
+  public:
     socket_t listeningSocket() const { return svr_sock_; }
 };
 
@@ -147,8 +148,8 @@ bool Collector::start(const std::string& host, int port) {
         res.set_redirect(req.get_param_value("to"));
     });
 
-    const int bound = port == 0 ? server->bind_to_any_port(host)
-                                : (server->bind_to_port(host, port) ? port : -1);
+    const int bound =
+        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         return false;
     }
@@ -162,7 +163,20 @@ bool Collector::start(const std::string& host, int port) {
         state_->port = bound;
     }
     state_->server = std::move(server);
-    state_->thread = std::thread([s = state_->server.get()] { s->listen_after_bind(); });
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    state_->thread = std::thread([s = state_->server.get(), finished] {
+        s->listen_after_bind();
+        *finished = true;
+    });
+    // The library's stop() does nothing until its loop runs: wait for it.
+    while (!state_->server->is_running() && !*finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!state_->server->is_running()) {
+        state_->thread.join();
+        state_->server.reset();
+        return false;
+    }
     return true;
 }
 

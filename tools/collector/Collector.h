@@ -37,7 +37,7 @@ struct Faults {
 // Each connection is kept alive for many requests. Ignores SIGPIPE in the process (a dropped
 // connection must not end it). All members are thread-safe.
 class Collector {
-public:
+  public:
     Collector();
     ~Collector();  // stops
     Collector(const Collector&) = delete;
@@ -58,7 +58,7 @@ public:
     void setFaults(const Faults& faults);
     Faults faults() const;
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -33,8 +33,9 @@ bool parseListen(const std::string& text, std::string& host, int& port) {
 }
 
 int usage() {
-    std::fprintf(stderr, "usage: ombrex-collector [--listen HOST:PORT]\n"
-                         "  HOST is 127.0.0.1 or [::1]; PORT 0 picks a free port\n");
+    std::fprintf(stderr,
+                 "usage: ombrex-collector [--listen HOST:PORT]\n"
+                 "  HOST is 127.0.0.1 or [::1]; PORT 0 picks a free port\n");
     return 2;
 }
 

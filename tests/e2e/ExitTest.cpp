@@ -1,0 +1,142 @@
+// A client process that returns from main with previews open (e2e_exit_child), run many times
+// in each order of obtaining the two managers: it must exit at once with status 0, and in the
+// typical order the open previews' reports must reach the service while it exits.
+#include <chrono>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/e2e/E2eSettings.h"
+#include "tests/e2e/ReceivedReports.h"
+#include "tests/support/ChildProcess.h"
+#include "tools/collector/Collector.h"
+
+namespace ombrex::e2e {
+namespace {
+
+using test::ChildResult;
+using test::CountOccurrences;
+
+constexpr int kRuns = 20;
+// Six reports at most, each bounded by the total time-out, plus start-up: far more than enough.
+constexpr std::chrono::milliseconds kRunBound = 6 * kTotalTimeout + std::chrono::seconds(10);
+
+void expectCleanExit(const ChildResult& result) {
+    ASSERT_TRUE(result.finished) << "killed after " << kRunBound.count() << " ms; stderr:\n"
+                                 << result.err;
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "; stderr:\n"
+                               << result.err;
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+}
+
+class ExitTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        useTestEnvironment();  // the child inherits the time-outs and the registry export
+        ASSERT_TRUE(collector_.start());
+    }
+
+    void TearDown() override { collector_.stop(); }
+
+    ChildResult run(const std::string& mode, const std::string& tag) {
+        std::vector<std::string> args{mode, tag};
+        if (mode != "registry-alone") {
+            args.push_back(collector_.baseUrl());
+        }
+        return test::RunChild(OMBREX_E2E_EXIT_CHILD, args, {}, kRunBound);
+    }
+
+    collector::Collector collector_;
+};
+
+TEST_F(ExitTest, TypicalOrderDeliversTheOpenPreviewsWhileExiting) {
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        collector_.clearRequests();
+        const std::string tag = uniqueKey("typical");
+        const ChildResult result = run("typical", tag);
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
+
+        const std::vector<ReceivedRequest> requests = collector_.requests();
+        ASSERT_EQ(requests.size(), 6u) << result.err;
+        // Attempts first, then the previews; none of them was closed, so each carries what it
+        // held: raw byte counts, no stop time, no counter message, no "via" from an attempt.
+        std::set<std::string> uuids;
+        std::set<std::string> serials;
+        for (size_t r = 4; r < requests.size(); ++r) {
+            const ReceivedRequest& master = requests[r];
+            ASSERT_EQ(valueOf(master, "systemName"), kMasterTable) << master.target;
+            serials.insert(valueOf(master, "sn"));
+            uuids.insert(valueOf(master, "uuid"));
+            EXPECT_EQ(valueOf(master, "stop_t"), "");
+            EXPECT_EQ(valueOf(master, "pw"), "");
+            EXPECT_EQ(valueOf(master, "via"), "-1");
+        }
+        EXPECT_EQ(serials, (std::set<std::string>{tag + "-a", tag + "-b"}));
+        ASSERT_EQ(uuids.size(), 2u);
+
+        std::set<std::pair<std::string, std::string>> attempts;
+        for (size_t r = 0; r < 4; ++r) {
+            const ReceivedRequest& sub = requests[r];
+            ASSERT_EQ(valueOf(sub, "systemName"), kSubTable) << sub.target;
+            const std::string seq = valueOf(sub, "seq");
+            attempts.insert({valueOf(sub, "uuid"), seq});
+            EXPECT_EQ(valueOf(sub, "flow"), seq == "0" ? "3000" : "5000") << sub.target;
+            if (seq == "1") {
+                EXPECT_EQ(valueOf(sub, "sst"), "") << "the last attempt was never stopped";
+            }
+        }
+        std::set<std::pair<std::string, std::string>> expected;
+        for (const std::string& uuid : uuids) {
+            expected.insert({uuid, "0"});
+            expected.insert({uuid, "1"});
+        }
+        EXPECT_EQ(attempts, expected);
+        if (HasFailure()) {
+            return;  // one run's report is enough
+        }
+    }
+}
+
+TEST_F(ExitTest, RegistryFirstDropsTheExitReportsWithALineEach) {
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        collector_.clearRequests();
+        const std::string tag = uniqueKey("registry-first");
+        const ChildResult result = run("registry-first", tag);
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
+
+        // The preview closed in main went out; the six left open could not.
+        const std::vector<ReceivedRequest> requests = collector_.requests();
+        ASSERT_EQ(requests.size(), 1u) << result.err;
+        EXPECT_EQ(valueOf(requests[0], "sn"), tag + "-closed");
+        EXPECT_EQ(CountOccurrences(result.err, "dropped"), 6u) << result.err;
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+TEST_F(ExitTest, RegistryBeforeAnyLogLineExitsCleanly) {
+    for (int i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const ChildResult result = run("registry-alone", uniqueKey("alone"));
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
+        // No address was ever given: each of the six reports ends in a verdict line or is
+        // dropped with a line.
+        EXPECT_EQ(CountOccurrences(result.err, "dcLogInfo ret: ") +
+                      CountOccurrences(result.err, "dropped"),
+                  6u)
+            << result.err;
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace ombrex::e2e
