@@ -13,11 +13,11 @@ namespace {
 // Takes every event through log4cxx's usual appender path (threshold, filters, lock) and
 // writes nothing.
 class DiscardingAppender : public log4cxx::AppenderSkeleton {
-public:
+  public:
     void close() override {}
     bool requiresLayout() const override { return false; }
 
-protected:
+  protected:
     void append(const log4cxx::spi::LoggingEventPtr&, log4cxx::helpers::Pool&) override {}
 };
 
@@ -35,7 +35,9 @@ bool parseLogMode(const std::string& text, LogMode& mode) {
     return false;
 }
 
-const char* logModeName(LogMode mode) { return mode == LogMode::Off ? "off" : "null"; }
+const char* logModeName(LogMode mode) {
+    return mode == LogMode::Off ? "off" : "null";
+}
 
 void configureLogging(LogMode mode) {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");

@@ -31,8 +31,10 @@ int main(int argc, char** argv) {
     ombrex::bench::configureLogging(mode);
     benchmark::AddCustomContext("ombrex_log", ombrex::bench::logModeName(mode));
     benchmark::Initialize(&restCount, rest.data());
-    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 2;
-    if (!ombrex::bench::setUp()) return 1;
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
+        return 2;
+    if (!ombrex::bench::setUp())
+        return 1;
     benchmark::RunSpecifiedBenchmarks();
     ombrex::bench::tearDown();
     benchmark::Shutdown();

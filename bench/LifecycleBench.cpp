@@ -17,8 +17,7 @@ const std::string kSerial = "E61284593";
 const std::string kSdkIdentifier = "bench-sdk";
 
 void previewLifecycleOurs(benchmark::State& state) {
-    ombrex::COmbrexInfoManager& registry =
-        Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
+    ombrex::COmbrexInfoManager& registry = Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
     for (auto _ : state) {
         registry.addMaster(kKey, 1);
         registry.updateBase(kKey, kSerial, 1, 3);

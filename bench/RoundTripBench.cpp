@@ -28,7 +28,8 @@ struct RoundTrip {
 RoundTrip* g_roundTrip = nullptr;
 
 void roundTripOurs(benchmark::State& state) {
-    if (state.thread_index() == 0) g_roundTrip->collector.clearRequests();
+    if (state.thread_index() == 0)
+        g_roundTrip->collector.clearRequests();
     ombrex::CReportManager& reports = Base::CSingleton<ombrex::CReportManager>::Instance();
     for (auto _ : state) {
         reports.reportDCLog(g_roundTrip->records, ombrex::DCLogVideoPreviewMaster);
@@ -42,7 +43,8 @@ size_t keepBody(char* data, size_t size, size_t count, void* user) {
 }
 
 void roundTripBaseline(benchmark::State& state) {
-    if (state.thread_index() == 0) g_roundTrip->collector.clearRequests();
+    if (state.thread_index() == 0)
+        g_roundTrip->collector.clearRequests();
     CURL* curl = curl_easy_init();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -59,7 +61,8 @@ void roundTripBaseline(benchmark::State& state) {
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
-    if (status != 200 && !state.error_occurred()) state.SkipWithError("bare GET not answered 200");
+    if (status != 200 && !state.error_occurred())
+        state.SkipWithError("bare GET not answered 200");
     state.SetItemsProcessed(state.iterations());
 }
 
@@ -97,7 +100,8 @@ bool setUp() {
 }
 
 void tearDown() {
-    if (g_roundTrip) g_roundTrip->collector.stop();
+    if (g_roundTrip)
+        g_roundTrip->collector.stop();
     delete g_roundTrip;
     g_roundTrip = nullptr;
     curl_global_cleanup();

@@ -75,10 +75,10 @@ const std::vector<int64_t>& sampleIntegers() {
         std::vector<int64_t> v;
         v.reserve(64);
         for (int i = 0; i < 16; ++i) {
-            v.push_back(-1);                                   // unset
-            v.push_back(i * 37 % 1000);                        // codes, channels, sequence numbers
-            v.push_back(1718000000000 + i * 7919);             // time stamps
-            v.push_back(int64_t{1} << (20 + i));               // byte counters, 1 MiB to 32 GiB
+            v.push_back(-1);                        // unset
+            v.push_back(i * 37 % 1000);             // codes, channels, sequence numbers
+            v.push_back(1718000000000 + i * 7919);  // time stamps
+            v.push_back(int64_t{1} << (20 + i));    // byte counters, 1 MiB to 32 GiB
         }
         v[0] = std::numeric_limits<int64_t>::min();
         v[63] = std::numeric_limits<int64_t>::max();

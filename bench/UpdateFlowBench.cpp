@@ -15,15 +15,16 @@
 namespace {
 
 constexpr int kMaxThreads = 8;
-constexpr int32_t kChunkBytes = 1316;           // one chunk of a transport stream: 7 packets
-const char kStartingFlow[] = "1073741824";     // a preview that has carried 1 GiB so far
+constexpr int32_t kChunkBytes = 1316;       // one chunk of a transport stream: 7 packets
+const char kStartingFlow[] = "1073741824";  // a preview that has carried 1 GiB so far
 constexpr int64_t kStartingFlowValue = 1073741824;
 
-std::string flowKey(int thread) { return "bench-flow-preview-" + std::to_string(thread); }
+std::string flowKey(int thread) {
+    return "bench-flow-preview-" + std::to_string(thread);
+}
 
 void updateFlowOurs(benchmark::State& state) {
-    ombrex::COmbrexInfoManager& registry =
-        Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
+    ombrex::COmbrexInfoManager& registry = Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
     const std::string key = flowKey(state.thread_index());
     registry.addMaster(key, 1);
     registry.addSub(key, "bench-sdk", 5, 0)->record->flow = kStartingFlow;
@@ -45,7 +46,8 @@ struct FlowBaseline {
     std::unordered_map<std::string, Counter> counters;
 
     FlowBaseline() {
-        for (int t = 0; t < kMaxThreads; ++t) counters.emplace(flowKey(t), Counter{kStartingFlowValue});
+        for (int t = 0; t < kMaxThreads; ++t)
+            counters.emplace(flowKey(t), Counter{kStartingFlowValue});
     }
 };
 
@@ -60,7 +62,8 @@ void updateFlowBaseline(benchmark::State& state) {
     for (auto _ : state) {
         boost::shared_lock<boost::shared_mutex> lock(baseline.lock);
         auto entry = baseline.counters.find(key);
-        if (entry != baseline.counters.end()) entry->second.bytes += kChunkBytes;
+        if (entry != baseline.counters.end())
+            entry->second.bytes += kChunkBytes;
     }
     state.SetItemsProcessed(state.iterations());
     benchmark::DoNotOptimize(baseline.counters.find(key)->second.bytes);

@@ -67,6 +67,10 @@ Response failure(Outcome outcome, std::string error) {
 
 }  // namespace
 
+void prepare() {
+    pool();
+}
+
 Response perform(const Request& request) {
     if (!hasHttpScheme(request.address)) {
         return failure(Outcome::Rejected, "not sent: only http:// and https:// addresses are used");

@@ -45,4 +45,10 @@ struct Response {
 // The address goes out through encodeRequestTarget(). Blocks until done. Thread-safe.
 Response perform(const Request& request);
 
+// Sets the transport up now rather than at the first request, libcurl's global initialisation
+// included, and keeps it set up for the life of the process. Requests made while the process
+// exits then never initialise libcurl (and the TLS library under it) anew, which is unsafe once
+// those libraries' exit handlers may have run. Later calls do nothing. Thread-safe.
+void prepare();
+
 }  // namespace ombrex::http

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/http/CurlGlobal.h"
+#include "platform/http/Transport.h"
 
 namespace {
 
@@ -20,6 +21,9 @@ InitState& initState() {
 }  // namespace
 
 int NET_UTILS_Init() {
+    // The library starts before any exit-time report: the transport's own user of libcurl is
+    // taken here, so that the last NET_UTILS_Fini never cleans libcurl up under it.
+    ombrex::http::prepare();
     InitState& state = initState();
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!ombrex::http::CurlGlobal::acquire()) {

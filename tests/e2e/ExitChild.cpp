@@ -1,9 +1,12 @@
 // A client that returns from main with previews still open, for the exit-time tests.
 //
 // Usage: e2e_exit_child MODE TAG [URL]
-//   typical         the report manager first (initManager with URL), then the registry
-//   registry-first  the registry first, then the report manager (initManager with URL); the
-//                   preview "<TAG>-closed" is opened and closed while main runs
+//   typical         the report manager first (initManager with URL), then the registry; no
+//                   report is sent before the process exits
+//   typical-sent    as typical, and the preview "<TAG>-closed" is opened and closed (so
+//                   reported) while main runs
+//   registry-first  the registry first, then the report manager (initManager with URL), and
+//                   "<TAG>-closed" as in typical-sent
 //   registry-alone  the registry only: nothing is logged before the process exits
 // Every mode leaves the previews "<TAG>-a" and "<TAG>-b" open, each with two attempts whose
 // flows are 3000 and 5000 bytes.
@@ -26,6 +29,12 @@ void initReports(const char* url) {
     Base::CSingleton<CReportManager>::Instance().initManager(url);
 }
 
+void openAndClose(const std::string& key) {
+    registry().addMaster(key, 1);
+    registry().updateBase(key, key, 1, 1);
+    registry().reportMaster(key);
+}
+
 void leaveOpen(const std::string& key) {
     registry().addMaster(key, 1);
     registry().updateBase(key, key, 2, 3);
@@ -39,24 +48,25 @@ void leaveOpen(const std::string& key) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
-    const bool needsUrl = mode == "typical" || mode == "registry-first";
+    const bool needsUrl = mode == "typical" || mode == "typical-sent" || mode == "registry-first";
     if ((!needsUrl && mode != "registry-alone") || (needsUrl && argc != 4)) {
-        std::fprintf(stderr, "usage: %s typical|registry-first|registry-alone TAG [URL]\n",
+        std::fprintf(stderr,
+                     "usage: %s typical|typical-sent|registry-first|registry-alone TAG [URL]\n",
                      argv[0]);
         return 2;
     }
     const std::string tag = argv[2];
 
-    if (mode == "typical") {
+    if (mode == "typical" || mode == "typical-sent") {
         initReports(argv[3]);
         registry().setCallBack(nullptr, nullptr);
+        if (mode == "typical-sent") {
+            openAndClose(tag + "-closed");
+        }
     } else if (mode == "registry-first") {
         registry().setCallBack(nullptr, nullptr);
         initReports(argv[3]);
-        const std::string closed = tag + "-closed";
-        registry().addMaster(closed, 1);
-        registry().updateBase(closed, closed, 1, 1);
-        registry().reportMaster(closed);
+        openAndClose(tag + "-closed");
     } else {
         registry().setCallBack(nullptr, nullptr);
     }

@@ -2,6 +2,7 @@
 // in each order of obtaining the two managers: it must exit at once with status 0, and in the
 // typical order the open previews' reports must reach the service while it exits.
 #include <chrono>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -53,54 +54,84 @@ class ExitTest : public ::testing::Test {
     collector::Collector collector_;
 };
 
-TEST_F(ExitTest, TypicalOrderDeliversTheOpenPreviewsWhileExiting) {
+// The six reports of the two previews the child left open ("<tag>-a", "<tag>-b"): attempts
+// first, then the previews. None was closed, so each carries what it held: raw byte counts, no
+// stop time, no counter message, no "via" taken from an attempt.
+void expectLeftOpenReports(const std::vector<ReceivedRequest>& requests, const std::string& tag) {
+    ASSERT_EQ(requests.size(), 6u);
+    std::set<std::string> uuids;
+    std::set<std::string> serials;
+    for (size_t r = 4; r < requests.size(); ++r) {
+        const ReceivedRequest& master = requests[r];
+        ASSERT_EQ(valueOf(master, "systemName"), kMasterTable) << master.target;
+        serials.insert(valueOf(master, "sn"));
+        uuids.insert(valueOf(master, "uuid"));
+        EXPECT_EQ(valueOf(master, "stop_t"), "");
+        EXPECT_EQ(valueOf(master, "pw"), "");
+        EXPECT_EQ(valueOf(master, "via"), "-1");
+    }
+    EXPECT_EQ(serials, (std::set<std::string>{tag + "-a", tag + "-b"}));
+    ASSERT_EQ(uuids.size(), 2u);
+
+    std::set<std::pair<std::string, std::string>> attempts;
+    for (size_t r = 0; r < 4; ++r) {
+        const ReceivedRequest& sub = requests[r];
+        ASSERT_EQ(valueOf(sub, "systemName"), kSubTable) << sub.target;
+        const std::string seq = valueOf(sub, "seq");
+        attempts.insert({valueOf(sub, "uuid"), seq});
+        EXPECT_EQ(valueOf(sub, "flow"), seq == "0" ? "3000" : "5000") << sub.target;
+        if (seq == "1") {
+            EXPECT_EQ(valueOf(sub, "sst"), "") << "the last attempt was never stopped";
+        }
+    }
+    std::set<std::pair<std::string, std::string>> expected;
+    for (const std::string& uuid : uuids) {
+        expected.insert({uuid, "0"});
+        expected.insert({uuid, "1"});
+    }
+    EXPECT_EQ(attempts, expected);
+}
+
+struct TypicalCase {
+    const char* mode;
+    bool sentBefore;  // a preview was closed (and reported) before the process exited
+};
+
+void PrintTo(const TypicalCase& c, std::ostream* os) {
+    *os << c.mode;
+}
+
+class TypicalExitTest : public ExitTest, public ::testing::WithParamInterface<TypicalCase> {};
+
+TEST_P(TypicalExitTest, OpenPreviewsAreDeliveredWhileExiting) {
+    const TypicalCase& c = GetParam();
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         collector_.clearRequests();
-        const std::string tag = uniqueKey("typical");
-        const ChildResult result = run("typical", tag);
+        const std::string tag = uniqueKey(c.mode);
+        const ChildResult result = run(c.mode, tag);
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
 
-        const std::vector<ReceivedRequest> requests = collector_.requests();
-        ASSERT_EQ(requests.size(), 6u) << result.err;
-        // Attempts first, then the previews; none of them was closed, so each carries what it
-        // held: raw byte counts, no stop time, no counter message, no "via" from an attempt.
-        std::set<std::string> uuids;
-        std::set<std::string> serials;
-        for (size_t r = 4; r < requests.size(); ++r) {
-            const ReceivedRequest& master = requests[r];
-            ASSERT_EQ(valueOf(master, "systemName"), kMasterTable) << master.target;
-            serials.insert(valueOf(master, "sn"));
-            uuids.insert(valueOf(master, "uuid"));
-            EXPECT_EQ(valueOf(master, "stop_t"), "");
-            EXPECT_EQ(valueOf(master, "pw"), "");
-            EXPECT_EQ(valueOf(master, "via"), "-1");
+        std::vector<ReceivedRequest> requests = collector_.requests();
+        if (c.sentBefore) {
+            ASSERT_FALSE(requests.empty()) << result.err;
+            EXPECT_EQ(valueOf(requests.front(), "sn"), tag + "-closed");
+            requests.erase(requests.begin());
         }
-        EXPECT_EQ(serials, (std::set<std::string>{tag + "-a", tag + "-b"}));
-        ASSERT_EQ(uuids.size(), 2u);
-
-        std::set<std::pair<std::string, std::string>> attempts;
-        for (size_t r = 0; r < 4; ++r) {
-            const ReceivedRequest& sub = requests[r];
-            ASSERT_EQ(valueOf(sub, "systemName"), kSubTable) << sub.target;
-            const std::string seq = valueOf(sub, "seq");
-            attempts.insert({valueOf(sub, "uuid"), seq});
-            EXPECT_EQ(valueOf(sub, "flow"), seq == "0" ? "3000" : "5000") << sub.target;
-            if (seq == "1") {
-                EXPECT_EQ(valueOf(sub, "sst"), "") << "the last attempt was never stopped";
-            }
-        }
-        std::set<std::pair<std::string, std::string>> expected;
-        for (const std::string& uuid : uuids) {
-            expected.insert({uuid, "0"});
-            expected.insert({uuid, "1"});
-        }
-        EXPECT_EQ(attempts, expected);
+        ASSERT_NO_FATAL_FAILURE(expectLeftOpenReports(requests, tag)) << result.err;
         if (HasFailure()) {
             return;  // one run's report is enough
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, TypicalExitTest,
+                         ::testing::Values(TypicalCase{"typical", false},
+                                           TypicalCase{"typical-sent", true}),
+                         [](const ::testing::TestParamInfo<TypicalCase>& info) {
+                             return info.param.sentBefore ? std::string("ReportSentBeforeExit")
+                                                          : std::string("NothingSentBeforeExit");
+                         });
 
 TEST_F(ExitTest, RegistryFirstDropsTheExitReportsWithALineEach) {
     for (int i = 0; i < kRuns; ++i) {

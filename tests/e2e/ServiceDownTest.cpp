@@ -15,6 +15,7 @@
 
 #include "tests/e2e/E2eSettings.h"
 #include "tests/e2e/ReceivedReports.h"
+#include "tests/e2e/RefusingPort.h"
 #include "tests/e2e/StalledPort.h"
 #include "tests/e2e/VerdictLog.h"
 #include "tests/http/LoopbackSockets.h"
@@ -76,7 +77,7 @@ class ServiceFixture : public ::testing::Test {
         switch (service) {
             case Service::Refused:
                 refused_.emplace();
-                return refused_->port() > 0 ? refused_->baseUrl() : std::string();
+                return refused_->ready() ? refused_->baseUrl() : std::string();
             case Service::ConnectTimesOut:
                 return stalled_.start() ? stalled_.baseUrl() : std::string();
             case Service::Silent:
@@ -125,7 +126,7 @@ class ServiceFixture : public ::testing::Test {
     }
 
     collector::Collector collector_;
-    std::optional<test::RefusedPort> refused_;
+    std::optional<RefusingPort> refused_;
     StalledPort stalled_;
     test::SilentServer silent_;
     test::LogCapture log_;

@@ -42,6 +42,14 @@ Exchanged shortLink(int handle, const std::string& url, uint8_t method = NET_HTT
     return out;
 }
 
+// Runs first in its process under CTest: nothing has used the transport yet.
+TEST(NetUtilsStart, KeepsLibcurlInitialisedAfterTheLastFini) {
+    using ombrex::http::CurlGlobal;
+    ASSERT_EQ(NET_UTILS_Init(), 1);
+    EXPECT_EQ(NET_UTILS_Fini(), 1);
+    EXPECT_GE(CurlGlobal::users(), 1) << "the transport holds a user of its own";
+}
+
 class NetUtilsTest : public ::testing::Test {
   protected:
     void SetUp() override {

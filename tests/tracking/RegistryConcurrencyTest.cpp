@@ -85,15 +85,15 @@ TEST(RegistryConcurrencyTest, ThreadsOnTheirOwnPreviewsReportEveryRecordOnce) {
     // Another thread keeps looking the previews up and holding them for a moment, so that
     // some holders end on a thread other than the one that closed them.
     std::atomic<bool> done{false};
-    std::atomic<int> found{0};
     std::thread peeker([&] {
         while (!go.load())
             std::this_thread::yield();
         while (!done.load()) {
             for (int t = 0; t < kThreads; ++t) {
                 for (int p = 0; p < kPreviewsPerThread; ++p) {
-                    if (registry.findMaster(prefix + serialOf(t, p)))
-                        ++found;
+                    std::shared_ptr<struTackStreamMaster> held =
+                        registry.findMaster(prefix + serialOf(t, p));
+                    std::this_thread::yield();
                 }
             }
         }

@@ -39,7 +39,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool wantsValue = name == "--service" || name == "--threads" || name == "--repeat";
+        const bool wantsValue =
+            name == "--service" || name == "--threads" || name == "--repeat" || name == "--trace";
         if (wantsValue && !hasValue) {
             if (i + 1 == args.size()) {
                 error = name + " wants a value";
@@ -62,6 +63,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         } else if (name == "--service") {
             options.hasService = true;
             options.service = value;
+        } else if (name == "--trace") {
+            options.trace = value;
         } else if (name == "--threads") {
             if (!parseCount(name, value, kMaxThreads, options.threads, error))
                 return false;
@@ -92,6 +95,9 @@ Options:
   --threads T     run the scenario on T threads at once (default 1)
   --repeat N      each thread runs the scenario N times in a row (default 1)
   --verbose       also print the library's log lines on standard error
+  --trace FILE    write to FILE one JSON line per stream attempt (key, uuid,
+                  seq, sdkuuid, err) and per preview (key, uuid), so that the
+                  reports a service received can be matched to the scenario
   --check         check the scenario files and stop, making no call
   --help          show this text
 

@@ -12,6 +12,7 @@ struct Options {
     bool verbose = false;  // also print the library's log lines on standard error
     bool hasService = false;
     std::string service;  // base address given to the report manager
+    std::string trace;    // file that gets one line per stream attempt and preview, or empty
     int threads = 1;
     int repeat = 1;
     std::vector<std::string> files;

@@ -42,8 +42,8 @@ COmbrexInfoManager& registry() {
 
 }  // namespace
 
-Runner::Runner(const Scenario& scenario, bool hasService, const std::string& service)
-    : m_scenario(scenario) {
+Runner::Runner(const Scenario& scenario, bool hasService, const std::string& service, Trace& trace)
+    : m_scenario(scenario), m_trace(trace) {
     // The report manager first, so that it outlives the registry at exit and the reports of
     // previews still open then can still be made.
     CReportManager& reports = Base::CSingleton<CReportManager>::Instance();
@@ -69,9 +69,16 @@ void Runner::run(const std::string& keySuffix, bool skipRelease) {
                 break;
             case Op::UpdateBase:
                 previews.updateBase(key, c.text, c.numbers[0], c.numbers[1]);
+                if (m_trace.enabled()) {
+                    if (auto master = previews.findMaster(key))
+                        m_trace.master(key, master->record->uuid);
+                }
                 break;
             case Op::AddSub:
-                previews.addSub(key, c.text, c.numbers[0], c.numbers[1]);
+                if (auto sub = previews.addSub(key, c.text, c.numbers[0], c.numbers[1])) {
+                    m_trace.sub(key, sub->record->uuid, sub->record->seq, sub->record->sdkuuid,
+                                sub->record->err);
+                }
                 m_counts.subsAdded.fetch_add(1, std::memory_order_relaxed);
                 break;
             case Op::UpdateFlow:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tools/replay/Scenario.h"
+#include "tools/replay/Trace.h"
 
 namespace ombrex::replay {
 
@@ -22,7 +23,8 @@ struct RunCounts {
 // keeps its own held pointers and callback values.
 class Runner {
   public:
-    Runner(const Scenario& scenario, bool hasService, const std::string& service);
+    // `trace` (may be disabled) gets the identity of every attempt and preview.
+    Runner(const Scenario& scenario, bool hasService, const std::string& service, Trace& trace);
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
@@ -37,6 +39,7 @@ class Runner {
 
   private:
     const Scenario& m_scenario;
+    Trace& m_trace;
     RunCounts m_counts;
 };
 

@@ -13,6 +13,7 @@
 #include "tools/replay/ReportCounter.h"
 #include "tools/replay/Runner.h"
 #include "tools/replay/Scenario.h"
+#include "tools/replay/Trace.h"
 
 namespace {
 
@@ -54,7 +55,12 @@ int replay(const Options& options, const Scenario& scenario) {
     const auto start = std::chrono::steady_clock::now();
     // Before the library's first log line, so that the counter sees every line.
     ReportCounter counter(options.verbose);
-    Runner runner(scenario, options.hasService, options.service);
+    Trace trace;
+    if (!options.trace.empty() && !trace.open(options.trace)) {
+        std::fprintf(stderr, "ombrex-replay: cannot write %s\n", options.trace.c_str());
+        return kExitUsage;
+    }
+    Runner runner(scenario, options.hasService, options.service, trace);
     counter.ensureAttached();
 
     const uint64_t totalRuns = static_cast<uint64_t>(options.threads) * options.repeat;

@@ -1,0 +1,60 @@
+#include "tools/replay/Trace.h"
+
+#include <cjson/cJSON.h>
+
+namespace ombrex::replay {
+namespace {
+
+// Keys and identifiers may hold any bytes; cJSON escapes what JSON needs.
+std::string render(cJSON* object) {
+    std::string line;
+    if (char* text = cJSON_PrintUnformatted(object)) {
+        line = text;
+        cJSON_free(text);
+    }
+    cJSON_Delete(object);
+    return line;
+}
+
+}  // namespace
+
+Trace::~Trace() {
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool Trace::open(const std::string& path) {
+    m_file = std::fopen(path.c_str(), "w");
+    return m_file != nullptr;
+}
+
+void Trace::master(const std::string& key, const std::string& uuid) {
+    if (!m_file)
+        return;
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "master", key.c_str());
+    cJSON_AddStringToObject(object, "uuid", uuid.c_str());
+    write(render(object));
+}
+
+void Trace::sub(const std::string& key, const std::string& uuid, int32_t seq,
+                const std::string& sdkuuid, int32_t err) {
+    if (!m_file)
+        return;
+    cJSON* object = cJSON_CreateObject();
+    cJSON_AddStringToObject(object, "sub", key.c_str());
+    cJSON_AddStringToObject(object, "uuid", uuid.c_str());
+    cJSON_AddNumberToObject(object, "seq", seq);
+    cJSON_AddStringToObject(object, "sdkuuid", sdkuuid.c_str());
+    cJSON_AddNumberToObject(object, "err", err);
+    write(render(object));
+}
+
+void Trace::write(const std::string& line) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fputs(line.c_str(), m_file);
+    std::fputc('\n', m_file);
+    std::fflush(m_file);
+}
+
+}  // namespace ombrex::replay
