@@ -27,8 +27,8 @@ using ::testing::EndsWith;
 using ::testing::SizeIs;
 
 constexpr int kThreads = 8;
-constexpr int kPreviewsPerThread = 20;
-constexpr int kAttempts = 2;
+constexpr int kPreviewsPerThread = 50;
+constexpr int kAttempts = 3;
 constexpr int kReports = kThreads * kPreviewsPerThread * (kAttempts + 1);
 
 std::string serialOf(int thread, int preview) {
@@ -105,7 +105,7 @@ TEST(ConcurrentReportsTest, EveryReportArrivesExactlyOnce) {
         const auto master = masterAt.find(uuid);
         ASSERT_NE(master, masterAt.end()) << "attempt of no reported preview: " << uuid;
         EXPECT_LT(i, master->second) << "attempt after its preview: " << requests[i].target;
-        EXPECT_EQ(valueOf(requests[i], "flow"), seq == "0" ? "1" : "2")
+        EXPECT_EQ(valueOf(requests[i], "flow"), std::to_string(std::stoi(seq) + 1))
             << serialOfUuid[uuid] << " " << requests[i].target;
     }
     EXPECT_EQ(attempts.size(), static_cast<size_t>(kThreads * kPreviewsPerThread * kAttempts));

@@ -14,6 +14,14 @@
 #include "tools/collector/ConnectionSockets.h"
 #include "tools/collector/QueryParams.h"
 
+// ThreadSanitizer: Debian's cpp-httplib is compiled without it, so the synchronisation inside
+// the library (its lazily built statics among others) is invisible, and the first uses from
+// two worker threads show as races. Reports whose frames lie in that library are suppressed;
+// everything of this program stays checked.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+    return "race:libcpp-httplib.so\n";
+}
+
 namespace ombrex::collector {
 namespace {
 

@@ -1,0 +1,74 @@
+#include "tests/reliability/ReliabilitySupport.h"
+
+#include <thread>
+
+namespace ombrex::reliability {
+
+bool sanitized() {
+    return OMBREX_RELIABILITY_SANITIZED != 0;
+}
+
+bool threadSanitized() {
+    return OMBREX_RELIABILITY_TSAN != 0;
+}
+
+int scaled(int full, int reduced) {
+    return sanitized() ? reduced : full;
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return done();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+const std::vector<std::string>& subReportKeys() {
+    static const std::vector<std::string> keys = {"systemName", "cpuId", "clientType", "clnver",
+                                                  "uuid",       "sdkuuid", "seq",      "sbt",
+                                                  "via",        "sst",     "flow"};
+    return keys;
+}
+
+const std::vector<std::string>& masterReportKeys() {
+    static const std::vector<std::string> keys = {
+        "systemName", "cpuId", "clientType", "display_t", "stop_t", "data_t",
+        "clnver",     "start_t", "cn",       "sn",        "r",      "v1",
+        "pw",         "via",     "uuid",     "repr",      "playtype"};
+    return keys;
+}
+
+std::vector<std::string> paramKeys(const ReceivedRequest& request) {
+    std::vector<std::string> keys;
+    keys.reserve(request.params.size());
+    for (const auto& entry : request.params) {
+        keys.push_back(entry.first);
+    }
+    return keys;
+}
+
+std::optional<std::string> param(const ReceivedRequest& request, const std::string& key) {
+    for (const auto& entry : request.params) {
+        if (entry.first == key) {
+            return entry.second;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& requests,
+                                       const std::string& table) {
+    std::vector<ReceivedRequest> selected;
+    for (const ReceivedRequest& request : requests) {
+        if (param(request, "systemName") == table) {
+            selected.push_back(request);
+        }
+    }
+    return selected;
+}
+
+}  // namespace ombrex::reliability
