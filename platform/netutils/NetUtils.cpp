@@ -1,6 +1,7 @@
 #include "platform/netutils/NetUtils.h"
 
 #include <mutex>
+#include <type_traits>
 
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/Transport.h"
@@ -12,10 +13,12 @@ struct InitState {
     int taken = 0;  // users of libcurl taken by NET_UTILS_Init and not yet dropped
 };
 
-// Never destroyed: NET_UTILS_Fini runs while static objects are destroyed at exit.
+// Trivially destructible, so it stays usable while static objects are destroyed at exit (when
+// NET_UTILS_Fini runs) and nothing is left behind when the library is unloaded.
 InitState& initState() {
-    static InitState* const kState = new InitState();
-    return *kState;
+    static_assert(std::is_trivially_destructible<InitState>::value, "no exit-time destructor");
+    static InitState state;
+    return state;
 }
 
 }  // namespace
