@@ -5,7 +5,8 @@ target_compile_options(ombrex_build INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:
 target_compile_definitions(ombrex_build INTERFACE
     OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
 target_link_libraries(ombrex_build INTERFACE
-    Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl PkgConfig::UUID Threads::Threads)
+    Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::UUID
+    Threads::Threads)
 
 if(OMBREX_SANITIZE)
     add_compile_options(-fsanitize=${OMBREX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

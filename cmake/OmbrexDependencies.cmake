@@ -5,6 +5,7 @@ find_package(cJSON REQUIRED)
 find_package(log4cxx REQUIRED)
 find_package(utf8cpp REQUIRED)
 find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 

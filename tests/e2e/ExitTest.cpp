@@ -1,7 +1,15 @@
 // A client process that returns from main with previews open (e2e_exit_child), run many times
 // in each order of obtaining the two managers: it must exit at once with status 0, and in the
 // typical order the open previews' reports must reach the service while it exits.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -163,6 +171,105 @@ TEST_F(ExitTest, RegistryBeforeAnyLogLineExitsCleanly) {
                       CountOccurrences(result.err, "dropped"),
                   6u)
             << result.err;
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// A TLS service on a loopback port: `openssl s_server` with a self-signed certificate made for
+// the test. The library verifies certificates, so every report fails its handshake; what
+// matters is that the handshakes made while the process exits find OpenSSL still working.
+class TlsServer {
+  public:
+    TlsServer() {
+        char dir[] = "/tmp/ombrex-tls-XXXXXX";
+        if (!mkdtemp(dir)) {
+            return;
+        }
+        dir_ = dir;
+        const std::string make =
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
+            " -keyout " +
+            dir_ + "/key.pem -out " + dir_ + "/cert.pem" + " >/dev/null 2>&1";
+        if (std::system(make.c_str()) != 0) {
+            return;
+        }
+        int out[2];
+        if (pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDERR_FILENO);
+            close(out[0]);
+            close(out[1]);
+            const std::string key = dir_ + "/key.pem";
+            const std::string cert = dir_ + "/cert.pem";
+            execlp("openssl", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-key",
+                   key.c_str(), "-cert", cert.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(out[1]);
+        stdoutFd_ = out[0];
+        // It prints "ACCEPT 127.0.0.1:PORT" once it listens; wait for that, bounded.
+        std::string seen;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{stdoutFd_, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) {
+                continue;
+            }
+            char chunk[256];
+            const ssize_t got = read(stdoutFd_, chunk, sizeof chunk);
+            if (got <= 0) {
+                break;
+            }
+            seen.append(chunk, static_cast<size_t>(got));
+            const size_t at = seen.find("ACCEPT 127.0.0.1:");
+            if (at != std::string::npos && seen.find('\n', at) != std::string::npos) {
+                url_ = "https://127.0.0.1:" + std::to_string(std::atoi(seen.c_str() + at + 17));
+                break;
+            }
+        }
+    }
+    ~TlsServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (stdoutFd_ >= 0) {
+            close(stdoutFd_);
+        }
+        if (!dir_.empty()) {
+            std::system(("rm -rf " + dir_).c_str());
+        }
+    }
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    const std::string& url() const { return url_; }
+
+  private:
+    std::string dir_;
+    std::string url_;
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+};
+
+TEST(ExitOverTlsTest, TypicalOrderReportsOverHttpsWhileExiting) {
+    useTestEnvironment();
+    TlsServer server;
+    ASSERT_FALSE(server.url().empty()) << "openssl s_server did not start";
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        const ChildResult result = test::RunChild(
+            OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()}, {}, kRunBound);
+        ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
+        // Each of the six reports got as far as the certificate check, at exit.
+        EXPECT_EQ(CountOccurrences(result.err, "SSL certificate problem"), 6u) << result.err;
         if (HasFailure()) {
             return;
         }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/LogCapture.h"
 #include "tools/collector/Collector.h"
 
 // Helpers shared by the reliability tests: how heavy a run may be in this build, waiting for
@@ -35,5 +36,17 @@ std::optional<std::string> param(const ReceivedRequest& request, const std::stri
 // The requests whose "systemName" is `table`, in the order received.
 std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& requests,
                                        const std::string& table);
+
+// The verdict line of one report: "dcLogInfo ret: R, url: URL, info: INFO".
+struct Verdict {
+    int ret = -1;
+    std::string url;
+    std::string info;
+};
+std::vector<Verdict> verdicts(const std::vector<test::LogLine>& lines);
+// The addresses of the "DCLog report info: URL" lines, in order.
+std::vector<std::string> reportedUrls(const std::vector<test::LogLine>& lines);
+// The messages holding a CR or LF.
+std::vector<std::string> multiLineMessages(const std::vector<test::LogLine>& lines);
 
 }  // namespace ombrex::reliability

@@ -13,6 +13,7 @@
 
 #include "tools/collector/ConnectionSockets.h"
 #include "tools/collector/QueryParams.h"
+#include "tools/collector/ReportCheck.h"
 
 // ThreadSanitizer: Debian's cpp-httplib is compiled without it, so the synchronisation inside
 // the library (its lazily built statics among others) is invisible, and the first uses from
@@ -36,12 +37,42 @@ class Server : public httplib::Server {
     socket_t listeningSocket() const { return svr_sock_; }
 };
 
-std::string replyEnvelope(const std::string& target) {
+// The state and answer text of a report.
+struct Verdict {
+    int state = 200;
+    std::string outbuf = "accepted";
+};
+
+Verdict judge(const ReportCheck& check, bool checking) {
+    Verdict verdict;
+    if (!checking) {
+        return verdict;
+    }
+    if (!check.passed()) {
+        verdict.state = 400;
+        verdict.outbuf = check.problem;
+    } else if (!check.knownLayout) {
+        verdict.outbuf = "accepted: no known layout for table '" + check.table + "'";
+    }
+    return verdict;
+}
+
+bool isReport(const httplib::Request& req) {
+    return req.method == "GET" && req.path == "/statistics.do";
+}
+
+int64_t millisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string replyEnvelope(const std::string& target, const Verdict& verdict) {
     cJSON* root = cJSON_CreateObject();
     cJSON* reply = cJSON_AddObjectToObject(root, "dclogRsp");
-    cJSON_AddNumberToObject(reply, "state", 200);
+    cJSON_AddNumberToObject(reply, "state", verdict.state);
     cJSON_AddStringToObject(reply, "url", target.c_str());
-    cJSON_AddStringToObject(reply, "outbuf", "accepted");
+    cJSON_AddStringToObject(reply, "outbuf", verdict.outbuf.c_str());
     char* text = cJSON_PrintUnformatted(root);
     std::string result = text != nullptr ? text : "";
     cJSON_free(text);
@@ -88,37 +119,64 @@ struct Collector::State {
     bool stopping = false;
     std::vector<ReceivedRequest> received;
     Faults faults;
+    bool checking = false;
+    ReportObserver observer;
+    ReportTotals totals;
 
     std::unique_ptr<Server> server;
     std::thread thread;
     std::string host;
     int port = 0;
 
-    // Records the request, then applies the faults that hold for every route. True when the
-    // request is done with (its connection dropped).
+    // Records the request (a report also in the totals and with the observer), then applies
+    // the faults that hold for every route. True when the request is done with (its connection
+    // dropped).
     bool receive(const httplib::Request& req) {
+        const int64_t arrived = millisecondsNow();
+        ReceivedRequest described = describe(req);
+        std::optional<Report> report;
+        ReportObserver notify;
         std::unique_lock<std::mutex> lock(mutex);
-        received.push_back(describe(req));
         const Faults now = faults;
-        if (now.delay.count() > 0) {
-            wake.wait_for(lock, now.delay, [this] { return stopping; });
+        if (isReport(req)) {
+            report.emplace();
+            report->timeMs = arrived;
+            report->target = described.target;
+            report->check = checkReport(described.params);
+            report->state = judge(report->check, checking).state;
+            report->dropped = now.dropConnection;
+            totals.add(*report);
+            notify = observer;
         }
+        received.push_back(std::move(described));
         lock.unlock();
+        if (report && notify) {
+            notify(*report);
+        }
+        if (now.delay.count() > 0) {
+            lock.lock();
+            wake.wait_for(lock, now.delay, [this] { return stopping; });
+            lock.unlock();
+        }
         return now.dropConnection && shutdownConnection({req.local_addr, req.local_port},
                                                         {req.remote_addr, req.remote_port});
     }
 
     void answerStatistics(const httplib::Request& req, httplib::Response& res) const {
         Faults now;
+        bool check = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             now = faults;
+            check = checking;
         }
         res.status = now.status;
         if (now.body) {
             res.set_content(*now.body, "text/plain");
         } else {
-            res.set_content(replyEnvelope(req.target), "application/json");
+            const ReceivedRequest described = describe(req);
+            const Verdict verdict = judge(checkReport(described.params), check);
+            res.set_content(replyEnvelope(req.target, verdict), "application/json");
         }
     }
 };
@@ -237,6 +295,21 @@ void Collector::setFaults(const Faults& faults) {
 Faults Collector::faults() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->faults;
+}
+
+void Collector::setCheckReports(bool on) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->checking = on;
+}
+
+void Collector::setReportObserver(ReportObserver observer) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->observer = std::move(observer);
+}
+
+ReportTotals Collector::totals() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->totals;
 }
 
 }  // namespace ombrex::collector

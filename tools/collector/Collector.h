@@ -1,11 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tools/collector/Report.h"
+#include "tools/collector/ReportTotals.h"
 
 namespace ombrex::collector {
 
@@ -27,10 +31,16 @@ struct Faults {
     std::optional<std::string> body;     // its body instead of the reply envelope
 };
 
+// Called with every report before it is answered, on the server thread that received it
+// (several at once when clients use several connections).
+using ReportObserver = std::function<void(const Report&)>;
+
 // A statistics service on a loopback address, served from threads of its own. It records
 // every request and answers:
 //   GET /statistics.do   {"dclogRsp":{"state":200,"url":"<request target>","outbuf":"accepted"}}
-//                        (or the status and body of the faults)
+//                        (or the status and body of the faults); with report checking on, a
+//                        report that fails checkReport gets "state":400 and the problem as
+//                        "outbuf"
 //   any method /echo     the method name; "?status=N" sets the status, "?body=T" the body,
 //                        "?size=N" a body of N letters "x"
 //   GET /redirect?to=U   302 to U
@@ -57,6 +67,13 @@ class Collector {
     void clearRequests();
     void setFaults(const Faults& faults);
     Faults faults() const;
+
+    // Report checking (off by default): answers each report by the verdict of checkReport.
+    void setCheckReports(bool on);
+    // Replaces the observer (an empty one: none). Takes effect with the next report.
+    void setReportObserver(ReportObserver observer);
+    // The counts of the reports received since construction.
+    ReportTotals totals() const;
 
   private:
     struct State;

@@ -1,57 +1,43 @@
-// ombrex-collector: the loopback statistics collector as a program.
-//   ombrex-collector [--listen HOST:PORT]     (default 127.0.0.1:0, a free port)
-// Prints "listening on http://HOST:PORT" once it listens and runs until SIGINT or SIGTERM.
+// ombrex-collector: the loopback statistics collector as a program (see --help).
+// Prints "listening on http://HOST:PORT" once it listens and runs until SIGINT or SIGTERM,
+// then prints its totals.
 
 #include <pthread.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/collector/Collector.h"
+#include "tools/collector/CollectorOptions.h"
+#include "tools/collector/ReportWriter.h"
 
-namespace {
-
-bool parseListen(const std::string& text, std::string& host, int& port) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon + 1 == text.size()) {
-        return false;
-    }
-    host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    char* end = nullptr;
-    const long value = std::strtol(text.c_str() + colon + 1, &end, 10);
-    if (*end != '\0' || value < 0 || value > 65535) {
-        return false;
-    }
-    port = static_cast<int>(value);
-    return true;
-}
-
-int usage() {
-    std::fprintf(stderr,
-                 "usage: ombrex-collector [--listen HOST:PORT]\n"
-                 "  HOST is 127.0.0.1 or [::1]; PORT 0 picks a free port\n");
-    return 2;
-}
-
-}  // namespace
+using namespace ombrex::collector;
 
 int main(int argc, char** argv) {
-    std::string host = "127.0.0.1";
-    int port = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--listen") == 0 && i + 1 < argc) {
-            if (!parseListen(argv[++i], host, port)) {
-                return usage();
-            }
-        } else {
-            return usage();
-        }
+    CollectorOptions options;
+    std::string error;
+    if (!parseCollectorOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::fprintf(stderr, "ombrex-collector: %s\n(see ombrex-collector --help)\n",
+                     error.c_str());
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(collectorHelpText().c_str(), stdout);
+        return 0;
+    }
+
+    ReportWriter writer;
+    if (options.out && !writer.openJsonLines(*options.out)) {
+        std::fprintf(stderr, "ombrex-collector: cannot open %s: %s\n", options.out->c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    if (options.print) {
+        writer.printTo(stdout);
     }
 
     // Blocked before any thread starts, so that every thread leaves them to sigwait below.
@@ -61,9 +47,15 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-    ombrex::collector::Collector collector;
-    if (!collector.start(host, port)) {
-        std::fprintf(stderr, "ombrex-collector: cannot listen on %s:%d\n", host.c_str(), port);
+    Collector collector;
+    collector.setCheckReports(true);
+    collector.setFaults(options.faults);
+    if (options.out || options.print) {
+        collector.setReportObserver([&writer](const Report& report) { writer.write(report); });
+    }
+    if (!collector.start(options.host, options.port)) {
+        std::fprintf(stderr, "ombrex-collector: cannot listen on %s:%d\n", options.host.c_str(),
+                     options.port);
         return 1;
     }
     std::printf("listening on %s\n", collector.baseUrl().c_str());
@@ -72,5 +64,8 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     collector.stop();
+    std::printf("stopped by %s\n%s", received == SIGINT ? "SIGINT" : "SIGTERM",
+                collector.totals().format().c_str());
+    std::fflush(stdout);
     return 0;
 }

@@ -1,0 +1,130 @@
+// Hostile installed-version text from the registry: each client process reads it once, when
+// its registry is created, so each case runs in a child process of its own. Both reports carry
+// exactly the stored text (up to a NUL, as the registry's strings end there), every log line of
+// the child stays one line.
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/reliability/RegExport.h"
+#include "tests/reliability/ReliabilitySupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tools/collector/Collector.h"
+
+namespace ombrex::reliability {
+namespace {
+
+using ::testing::SizeIs;
+
+struct VersionCase {
+    std::string name;
+    std::u16string stored;  // the registry value's code units
+    std::string reported;   // the "clnver" the service must decode
+};
+
+std::u16string ascii(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+VersionCase plain(const std::string& name, const std::string& text) {
+    return {name, ascii(text), text};
+}
+
+std::vector<VersionCase> versionCases() {
+    return {
+        plain("Ampersand", "5.1&x=1"),
+        plain("Equals", "="),
+        plain("Hash", "5.1#beta"),
+        plain("Percent", "100%"),
+        plain("Plus", "5.1+build"),
+        plain("Question", "5.1?"),
+        plain("Blanks", " 5.1  beta "),
+        plain("CrLf", "5.1\r\nInjected: header"),
+        plain("Empty", ""),
+        plain("QueryLookalike", "a=1&b=2#frag?x=%41+y"),
+        plain("PrintfDirectives", "%s%n%d"),
+        // A registry string ends at its first NUL.
+        {"Nul", u"5.1" + std::u16string(1, u'\0') + u"hidden", "5.1"},
+        // A lone surrogate is no character: it becomes U+FFFD.
+        {"LoneSurrogate", u"5." + std::u16string(1, char16_t(0xD800)) + u"1", "5.\xef\xbf\xbd" "1"},
+        {"NonAscii", u"\u7248\u672c 5 \u00dc", "\xe7\x89\x88\xe6\x9c\xac 5 \xc3\x9c"},
+    };
+}
+
+class VersionTextTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(collector_.start());
+        ASSERT_FALSE(directory_.path().empty());
+    }
+    void TearDown() override { collector_.stop(); }
+
+    // Runs a client whose registry holds `version.stored`; checks both of its reports.
+    void expectReported(const VersionCase& version) {
+        SCOPED_TRACE(version.name);
+        collector_.clearRequests();
+        const std::string file = directory_.write(version.name + ".reg",
+                                                  versionExport(version.stored));
+        ASSERT_FALSE(file.empty());
+        // The child logs to standard error: no log configuration of the tests.
+        const test::ChildResult child =
+            test::RunChild(OMBREX_RELIABILITY_VERSION_CHILD, {collector_.baseUrl()},
+                           {{"OMBREX_REGISTRY_FILE", file}, {"OMBREX_LOG_CONFIG", std::nullopt}},
+                           std::chrono::seconds(60));
+        const std::string errStart = child.err.substr(0, 3000);
+        ASSERT_TRUE(child.finished && child.exited && child.exitCode == 0) << errStart;
+
+        const std::vector<ReceivedRequest> requests = collector_.requests();
+        ASSERT_THAT(requests, SizeIs(2u)) << errStart;
+        EXPECT_EQ(paramKeys(requests[0]), subReportKeys());
+        EXPECT_EQ(paramKeys(requests[1]), masterReportKeys());
+        for (const ReceivedRequest& request : requests) {
+            EXPECT_EQ(param(request, "clnver"), version.reported) << request.target;
+        }
+        expectOneLinePerMessage(child.err);
+    }
+
+    // Every line the child wrote starts as the console layout starts a message, and there is
+    // one address line and one accepted verdict per report.
+    static void expectOneLinePerMessage(const std::string& err) {
+        static const std::regex kLineStart(
+            R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (INFO |ERROR) \[)");
+        std::istringstream lines(err);
+        std::string line;
+        int addresses = 0;
+        int accepted = 0;
+        while (std::getline(lines, line)) {
+            EXPECT_TRUE(std::regex_search(line, kLineStart)) << "not a message of its own: "
+                                                             << line.substr(0, 200);
+            addresses += line.find(" - DCLog report info: ") != std::string::npos ? 1 : 0;
+            accepted += line.find(" - dcLogInfo ret: 1, ") != std::string::npos &&
+                                line.size() > 16 &&
+                                line.compare(line.size() - 16, 16, ", info: accepted") == 0
+                            ? 1
+                            : 0;
+        }
+        EXPECT_EQ(addresses, 2) << err.substr(0, 2000);
+        EXPECT_EQ(accepted, 2) << err.substr(0, 2000);
+    }
+
+    collector::Collector collector_;
+    TempDirectory directory_;
+};
+
+TEST_F(VersionTextTest, HostileVersionTextArrivesExactly) {
+    for (const VersionCase& version : versionCases()) {
+        expectReported(version);
+    }
+}
+
+TEST_F(VersionTextTest, MebibyteVersionTextArrivesWhole) {
+    const std::string text(1u << 20, '&');
+    expectReported(plain("Mebibyte", text));
+}
+
+}  // namespace
+}  // namespace ombrex::reliability

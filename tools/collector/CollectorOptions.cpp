@@ -1,0 +1,145 @@
+#include "tools/collector/CollectorOptions.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace ombrex::collector {
+namespace {
+
+bool parseNumber(const std::string& text, long min, long max, long& value) {
+    if (text.empty() || text[0] == '+' || text[0] == '-' || text[0] == ' ') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= min && value <= max;
+}
+
+bool parseListen(const std::string& text, std::string& host, int& port) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    host = text.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    long value = 0;
+    if ((host != "127.0.0.1" && host != "::1") ||
+        !parseNumber(text.substr(colon + 1), 0, 65535, value)) {
+        return false;
+    }
+    port = static_cast<int>(value);
+    return true;
+}
+
+}  // namespace
+
+bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOptions& options,
+                           std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = name.find('='); name.compare(0, 2, "--") == 0 && eq != name.npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+            hasValue = true;
+        }
+        const bool wantsValue = name == "--listen" || name == "--out" || name == "--delay-ms" ||
+                                name == "--status" || name == "--body";
+        const bool isFlag =
+            name == "--print" || name == "--close" || name == "--help" || name == "-h";
+        if (!wantsValue && !isFlag) {
+            error = "unknown option '" + name + "'";
+            return false;
+        }
+        if (isFlag && hasValue) {
+            error = name + " takes no value";
+            return false;
+        }
+        if (wantsValue && !hasValue) {
+            if (i + 1 == args.size()) {
+                error = name + " wants a value";
+                return false;
+            }
+            value = args[++i];
+        }
+
+        long number = 0;
+        if (name == "--listen") {
+            if (!parseListen(value, options.host, options.port)) {
+                error = "--listen wants 127.0.0.1:PORT or [::1]:PORT (PORT 0 to 65535), got '" +
+                        value + "'";
+                return false;
+            }
+        } else if (name == "--out") {
+            if (value.empty()) {
+                error = "--out wants a file name";
+                return false;
+            }
+            options.out = value;
+        } else if (name == "--delay-ms") {
+            if (!parseNumber(value, 0, 3600000, number)) {
+                error = "--delay-ms wants milliseconds from 0 to 3600000, got '" + value + "'";
+                return false;
+            }
+            options.faults.delay = std::chrono::milliseconds(number);
+        } else if (name == "--status") {
+            if (!parseNumber(value, 100, 599, number)) {
+                error = "--status wants an HTTP status from 100 to 599, got '" + value + "'";
+                return false;
+            }
+            options.faults.status = static_cast<int>(number);
+        } else if (name == "--body") {
+            options.faults.body = value;
+        } else if (name == "--print") {
+            options.print = true;
+        } else if (name == "--close") {
+            options.faults.dropConnection = true;
+        } else {
+            options.help = true;
+        }
+    }
+    return true;
+}
+
+std::string collectorHelpText() {
+    return R"(Usage: ombrex-collector [OPTIONS]
+
+A statistics service on a loopback address, for tests and demos. It answers
+GET /statistics.do with {"dclogRsp":{"state":S,"url":TARGET,"outbuf":TEXT}}.
+Each report is checked against its table: first the host keys systemName and
+cpuId, then exactly the keys of the table's record in their order:
+  6917_video_preview_master  clientType display_t stop_t data_t clnver start_t
+                             cn sn r v1 pw via uuid repr playtype
+  6917_video_preview_sub     clientType clnver uuid sdkuuid seq sbt via sst flow
+A report that passes gets state 200 and "accepted"; an unknown table or wrong,
+missing, extra or misplaced keys get state 400 and an outbuf that says what is
+wrong. The tables 6917_hard_res, 6917_res_info and 6917_func_info, which only
+the client application reports, have no known record layout: their reports
+are counted as of unknown layout and accepted with state 200.
+
+Prints "listening on http://HOST:PORT" once it listens, then runs until SIGINT
+or SIGTERM, stops and prints its totals (received, accepted, rejected,
+unanswered, unknown layout; overall and per table).
+
+Options:
+  --listen HOST:PORT  HOST is 127.0.0.1 or [::1]; PORT 0 (the default) picks a
+                      free port (default 127.0.0.1:0)
+  --out FILE          append every report to FILE as one JSON line:
+                      {"time":MS,"table":...,"host":[[K,V],...],
+                       "record":[[K,V],...],"state":S}, plus "problem" when
+                      the check failed and "dropped" when nothing was answered
+  --print             show each report on standard output as it arrives
+Faults (they change what is sent back, not the verdict that is counted):
+  --delay-ms N        wait N milliseconds before answering each request
+  --status CODE       answer reports with this HTTP status (default 200)
+  --body TEXT         answer reports with TEXT instead of the reply object
+  --close             drop each connection without answering
+  --help              show this text
+)";
+}
+
+}  // namespace ombrex::collector
