@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,10 +18,13 @@ namespace fields {
 
 template <class Record>
 struct Field {
-    constexpr Field(const char* k, int32_t Record::*member) : key(k), integer(member) {}
-    constexpr Field(const char* k, std::string Record::*member) : key(k), text(member) {}
+    constexpr Field(const char* k, int32_t Record::*member)
+        : key(k), keyLength(std::char_traits<char>::length(k)), integer(member) {}
+    constexpr Field(const char* k, std::string Record::*member)
+        : key(k), keyLength(std::char_traits<char>::length(k)), text(member) {}
 
     const char* key;
+    size_t keyLength;
     int32_t Record::*integer = nullptr;
     std::string Record::*text = nullptr;
 };
@@ -63,39 +68,33 @@ cJSON* write(const Record& record, const Field<Record> (&table)[N]) {
 }
 
 // The query parameters key=value, in the order of `order` (positions in `table`), joined by
-// "&". The text is sized first and built in one allocation.
+// "&". Written in one pass into a text sized for the worst case (every text byte encoded),
+// then cut to what was written.
 template <class Record, size_t N, size_t M>
 std::string query(const Record& record, const Field<Record> (&table)[N],
                   const unsigned char (&order)[M]) {
-    char numbers[M][kMaxDecimalLength];
-    const char* numberBegin[M];
-    size_t length = M - 1;
+    size_t bound = M - 1;
     for (size_t i = 0; i < M; ++i) {
         const Field<Record>& field = table[order[i]];
-        length += std::char_traits<char>::length(field.key) + 1;  // keys need no encoding
-        if (field.integer) {
-            char* end = numbers[i] + kMaxDecimalLength;
-            numberBegin[i] = writeDecimal(record.*field.integer, end);
-            length += static_cast<size_t>(end - numberBegin[i]);
-        } else {
-            length += encodedQueryLength(record.*field.text);
-        }
+        bound += field.keyLength + 1 +
+                 (field.integer ? kMaxDecimalLength : 3 * (record.*field.text).size());
     }
-    std::string out;
-    out.reserve(length);
+    std::string out(bound, '\0');
+    char* const begin = &out[0];
+    char* w = begin;
     for (size_t i = 0; i < M; ++i) {
         const Field<Record>& field = table[order[i]];
         if (i != 0)
-            out += '&';
-        out.append(field.key);
-        out += '=';
+            *w++ = '&';
+        w = std::copy(field.key, field.key + field.keyLength, w);  // keys need no encoding
+        *w++ = '=';
         if (field.integer) {
-            out.append(numberBegin[i],
-                       static_cast<size_t>(numbers[i] + kMaxDecimalLength - numberBegin[i]));
+            w = std::to_chars(w, w + kMaxDecimalLength, record.*field.integer).ptr;
         } else {
-            appendQueryEncoded(out, record.*field.text);
+            w = writeQueryEncoded(w, record.*field.text);
         }
     }
+    out.resize(static_cast<size_t>(w - begin));
     return out;
 }
 

@@ -1,10 +1,23 @@
 #include "Records/QueryEncoding.h"
 
+#include <algorithm>
+
 namespace protocol {
 namespace {
 
+struct EncodingTable {
+    bool encode[256] = {};
+    constexpr EncodingTable() {
+        for (int c = 0; c < 0x20; ++c)
+            encode[c] = true;
+        encode[0x7F] = encode['%'] = encode['&'] = encode['='] = encode['#'] = encode['+'] = true;
+    }
+};
+constexpr EncodingTable kTable;
+const char kHex[] = "0123456789ABCDEF";
+
 bool needsEncoding(unsigned char c) {
-    return c < 0x20 || c == 0x7F || c == '%' || c == '&' || c == '=' || c == '#' || c == '+';
+    return kTable.encode[c];
 }
 
 }  // namespace
@@ -18,8 +31,23 @@ size_t encodedQueryLength(const std::string& text) {
     return length;
 }
 
+char* writeQueryEncoded(char* out, const std::string& text) {
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* p = run; p != end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (!needsEncoding(c))
+            continue;
+        out = std::copy(run, p, out);
+        *out++ = '%';
+        *out++ = kHex[c >> 4];
+        *out++ = kHex[c & 0xF];
+        run = p + 1;
+    }
+    return std::copy(run, end, out);
+}
+
 void appendQueryEncoded(std::string& out, const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
     const char* run = text.data();
     const char* const end = run + text.size();
     for (const char* p = run; p != end; ++p) {

@@ -13,5 +13,7 @@ namespace protocol {
 size_t encodedQueryLength(const std::string& text);
 // Appends the encoded `text` to `out`.
 void appendQueryEncoded(std::string& out, const std::string& text);
+// Writes the encoded `text` at `out`, which has room for 3 * text.size() bytes; returns the end.
+char* writeQueryEncoded(char* out, const std::string& text);
 
 }  // namespace protocol

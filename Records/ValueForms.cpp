@@ -1,6 +1,8 @@
 #include "Records/ValueForms.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstring>
 #include <limits>
 
 namespace protocol {
@@ -24,24 +26,15 @@ std::string timeStampNow() {
 }
 
 char* writeDecimal(int64_t value, char* end) {
-    // The magnitude as unsigned keeps the smallest value's full magnitude.
-    uint64_t magnitude =
-        value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        *--p = '-';
-    return p;
+    char buffer[kMaxDecimalLength];
+    const char* const last = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    const size_t length = static_cast<size_t>(last - buffer);
+    return static_cast<char*>(std::memcpy(end - length, buffer, length));
 }
 
 std::string int64ToDecimal(int64_t value) {
     char buffer[kMaxDecimalLength];
-    char* const end = buffer + sizeof buffer;
-    const char* begin = writeDecimal(value, end);
-    return std::string(begin, static_cast<size_t>(end - begin));
+    return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
 std::string intToDecimal(int32_t value) {
@@ -60,17 +53,10 @@ int64_t decimalToInt64(const std::string& text) {
         ++p;
     }
     const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    // The digits as an unsigned magnitude; no digit at all leaves it 0.
     uint64_t magnitude = 0;
-    bool saturated = false;
-    for (; p != end && *p >= '0' && *p <= '9'; ++p) {
-        const unsigned digit = static_cast<unsigned>(*p - '0');
-        if (saturated || magnitude > (limit - digit) / 10) {
-            saturated = true;
-            continue;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (saturated) {
+    if (std::from_chars(p, end, magnitude).ec == std::errc::result_out_of_range ||
+        magnitude > limit) {
         return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     }
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);

@@ -155,17 +155,25 @@ CLog::CLog() {
     ArmSentinel();
 }
 
+bool CLog::Enabled(bool error) const {
+    if (!m_logger || Log4cxxGone())
+        return true;
+    return m_logger->isEnabledFor(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo());
+}
+
 void CLog::Write(bool error, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    const std::string line = OneLine(message);
+    if (!Enabled(error))
+        return;
+    const bool plain = message.find_first_of("\r\n") == std::string::npos;
+    const std::string escaped = plain ? std::string() : OneLine(message);
+    const std::string& line = plain ? message : escaped;
     if (!m_logger || Log4cxxGone()) {
         WriteToStandardError(error ? "ERROR" : "INFO", line, location);
         return;
     }
-    const log4cxx::LevelPtr level = error ? log4cxx::Level::getError() : log4cxx::Level::getInfo();
-    if (m_logger->isEnabledFor(level)) {
-        m_logger->forcedLog(level, line, location);
-    }
+    m_logger->forcedLog(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo(), line,
+                        location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,

@@ -33,14 +33,16 @@ namespace details {
 // exit-time destructor that runs after the host's own log4cxx statics are gone is not safe.
 // Code that may first log at exit should touch Instance() earlier (e.g. when it is built).
 class CLog : public CSingleton<CLog> {
-public:
+  public:
     // `first` is accepted for the call shape and not written.
     void Info(const std::string& first, const std::string& message,
               const log4cxx::spi::LocationInfo& location);
     void Error(const std::string& first, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
+    // False when a line of this level would be dropped: the caller need not format it.
+    bool Enabled(bool error) const;
 
-private:
+  private:
     friend class CSingleton<CLog>;
     CLog();
 
@@ -55,8 +57,12 @@ private:
 }  // namespace Base
 
 // One log line: format the message printf-style, take the caller's location, write it.
-#define OMBREX_LOG_AT(level, ...)                                                    \
-    ::Base::CSingleton<::Base::details::CLog>::Instance().level(                     \
-        std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__), LOG4CXX_LOCATION)
-#define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, __VA_ARGS__)
-#define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, __VA_ARGS__)
+#define OMBREX_LOG_AT(level, isError, ...)                                                        \
+    do {                                                                                          \
+        ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
+        if (ombrexLog.Enabled(isError))                                                           \
+            ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
+                            LOG4CXX_LOCATION);                                                    \
+    } while (false)
+#define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, false, __VA_ARGS__)
+#define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, true, __VA_ARGS__)

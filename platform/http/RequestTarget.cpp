@@ -26,16 +26,18 @@ std::string encodeRequestTarget(const std::string& address) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(address.size());
-    for (const char c : address) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == ' ' || byte >= 0x80) {
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0x0F];
-        } else {
-            out += c;
-        }
+    const char* run = address.data();
+    const char* const end = run + address.size();
+    for (const char* p = run; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte != ' ' && byte < 0x80)
+            continue;
+        out.append(run, static_cast<size_t>(p - run));
+        const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+        out.append(escaped, 3);
+        run = p + 1;
     }
+    out.append(run, static_cast<size_t>(end - run));
     return out;
 }
 
