@@ -92,7 +92,9 @@ void SilentServer::acceptLoop() {
     }
 }
 
-RefusedPort::RefusedPort() { socket_ = bindLoopback(port_); }
+RefusedPort::RefusedPort() {
+    socket_ = bindLoopback(port_);
+}
 
 RefusedPort::~RefusedPort() {
     if (socket_ >= 0) {
