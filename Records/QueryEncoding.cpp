@@ -10,7 +10,8 @@ struct EncodingTable {
     constexpr EncodingTable() {
         for (int c = 0; c < 0x20; ++c)
             encode[c] = true;
-        encode[0x7F] = encode['%'] = encode['&'] = encode['='] = encode['#'] = encode['+'] = true;
+        for (const char c : {'\x7F', '%', '&', '=', '#', '+'})
+            encode[static_cast<unsigned char>(c)] = true;
     }
 };
 constexpr EncodingTable kTable;

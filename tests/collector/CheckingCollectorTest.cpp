@@ -79,6 +79,8 @@ class CheckingCollector : public ::testing::Test {
 };
 
 TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
+    Params noFlow = subReport();
+    noFlow.pop_back();
     const struct {
         Params params;
         int state;
@@ -89,8 +91,7 @@ TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
         {withTable(subReport(), "x"), 400, "unknown table 'x'"},
         {withTable(masterReport(), kSub), 400,
          "expected key 'clnver' at position 2, got 'display_t'"},
-        {Params(subReport().begin(), subReport().end() - 1), 400,
-         "missing key 'flow' at position 9"},
+        {noFlow, 400, "missing key 'flow' at position 9"},
         {withTable(subReport(), "6917_res_info"), 200,
          "accepted: no known layout for table '6917_res_info'"},
     };

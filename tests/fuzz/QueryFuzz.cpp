@@ -40,21 +40,32 @@ std::vector<Field> fieldsOf(protocol::SystemInfo& r) {
 }
 
 std::vector<Field> fieldsOf(protocol::VideoPreviewMaster& r) {
-    return {integer("clientType", r.clientType), text("display_t", r.display_t),
-            text("stop_t", r.stop_t),            text("data_t", r.data_t),
-            text("clnver", r.clnver),            text("start_t", r.start_t),
-            integer("cn", r.cn),                 text("sn", r.sn),
-            integer("r", r.r),                   integer("v1", r.v1),
-            text("pw", r.pw),                    integer("via", r.via),
-            text("uuid", r.uuid),                integer("repr", r.repr),
+    return {integer("clientType", r.clientType),
+            text("display_t", r.display_t),
+            text("stop_t", r.stop_t),
+            text("data_t", r.data_t),
+            text("clnver", r.clnver),
+            text("start_t", r.start_t),
+            integer("cn", r.cn),
+            text("sn", r.sn),
+            integer("r", r.r),
+            integer("v1", r.v1),
+            text("pw", r.pw),
+            integer("via", r.via),
+            text("uuid", r.uuid),
+            integer("repr", r.repr),
             integer("playtype", r.playtype)};
 }
 
 std::vector<Field> fieldsOf(protocol::VideoPreviewSub& r) {
-    return {integer("clientType", r.clientType), text("clnver", r.clnver),
-            text("uuid", r.uuid),                text("sdkuuid", r.sdkuuid),
-            integer("seq", r.seq),               text("sbt", r.sbt),
-            integer("via", r.via),               text("sst", r.sst),
+    return {integer("clientType", r.clientType),
+            text("clnver", r.clnver),
+            text("uuid", r.uuid),
+            text("sdkuuid", r.sdkuuid),
+            integer("seq", r.seq),
+            text("sbt", r.sbt),
+            integer("via", r.via),
+            text("sst", r.sst),
             text("flow", r.flow)};
 }
 

@@ -159,9 +159,9 @@ enum class Fault {
 struct FaultCase {
     const char* name;
     Fault fault;
-    int ret;                // the verdict lines' "ret"
-    bool reachesService;    // every report arrives at the collector
-    bool opensBackoff;      // no answer: the reports after the first are held back
+    int ret;              // the verdict lines' "ret"
+    bool reachesService;  // every report arrives at the collector
+    bool opensBackoff;    // no answer: the reports after the first are held back
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {

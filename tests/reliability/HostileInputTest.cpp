@@ -104,8 +104,14 @@ TEST_F(HostileInputTest, HostileMasterKeyNamesItsPreviewAndNothingElse) {
 
 TEST_F(HostileInputTest, KeysDifferingOnlyAfterANulOrInBlanksAreDifferentPreviews) {
     const std::vector<std::string> keys = {
-        std::string("a\0b", 3), std::string("a\0c", 3), "a", std::string("a\0", 2), "", " ",
-        std::string(1, '\0'),   "a ",
+        std::string("a\0b", 3),
+        std::string("a\0c", 3),
+        "a",
+        std::string("a\0", 2),
+        "",
+        " ",
+        std::string(1, '\0'),
+        "a ",
     };
     for (size_t i = 0; i < keys.size(); ++i) {
         ASSERT_TRUE(registry_.addMaster(keys[i], 1)) << i;
@@ -155,7 +161,9 @@ TEST_F(HostileInputTest, LongValuesArriveWhole) {
 
 // Text outside ASCII reaches the log as the client gave it.
 TEST_F(HostileInputTest, NonAsciiSerialIsLoggedUnchanged) {
-    const std::string serial = "Kamera \xc3\x9c" "berwachung \xe6\x91\x84";
+    const std::string serial =
+        "Kamera \xc3\x9c"
+        "berwachung \xe6\x91\x84";
     closePreview("utf8", serial, "sdk");
     const std::vector<std::string> urls = reportedUrls(log_.lines());
     ASSERT_THAT(urls, SizeIs(2u));

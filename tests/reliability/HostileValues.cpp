@@ -25,7 +25,9 @@ const std::vector<HostileValue>& hostileValues() {
         {"Nul", withNul("before", "after")},
         {"OnlyNul", std::string(1, '\0')},
         {"InvalidUtf8", "\xff\xfe\xc3(\x80\xed\xa0\x80"},
-        {"Utf8", "Kamera \xc3\x9c" "berwachung \xe6\x91\x84\xe5\x83\x8f"},
+        {"Utf8",
+         "Kamera \xc3\x9c"
+         "berwachung \xe6\x91\x84\xe5\x83\x8f"},
         {"Empty", ""},
         {"QueryLookalike", "a=1&b=2#frag?x=%41+y"},
         {"BrokenEscapes", "%zz%4%%2"},

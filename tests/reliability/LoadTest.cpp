@@ -28,7 +28,7 @@ constexpr int kThreads = 8;
 constexpr int kAttempts = 3;
 
 int previewsPerThread() {
-    return threadSanitized() ? 40 : scaled(500, 150);
+    return threadSanitized() ? 100 : scaled(500, 250);
 }
 
 std::string tag(int thread, int preview) {
@@ -160,8 +160,8 @@ TEST_F(LoadTest, EightThreadsClosingTheirOwnPreviewsLoseAndRepeatNothing) {
         EXPECT_TRUE(seqsOfUuid[uuid].insert(seq).second) << "uuid " << uuid << " seq " << seq;
         ASSERT_EQ(serialOfUuid.count(uuid), 1u) << "attempt of no reported preview: " << uuid;
         const std::string serial = serialOfUuid[uuid];  // "sn-T-P"
-        EXPECT_EQ(param(requests[i], "sdkuuid"), "sdk-" + serial.substr(3) + "-" +
-                                                     std::to_string(seq));
+        EXPECT_EQ(param(requests[i], "sdkuuid"),
+                  "sdk-" + serial.substr(3) + "-" + std::to_string(seq));
         // Two updates of 1024 * (seq + 1) bytes each, sent in units of 1024.
         EXPECT_EQ(param(requests[i], "flow"), std::to_string(2 * (seq + 1)));
         EXPECT_EQ(param(requests[i], "via"), std::to_string(kVia[seq]));
@@ -188,8 +188,8 @@ int32_t playTypeOf(int thread, int preview) {
 // A client thread that opens and updates previews and leaves the closing to someone else. It
 // holds each preview while it works on it, so a preview closed meanwhile is reported when the
 // thread lets it go.
-void workWithoutClosing(COmbrexInfoManager& registry, int thread, int previews,
-                        StartLine& start, ClientRecords& made) {
+void workWithoutClosing(COmbrexInfoManager& registry, int thread, int previews, StartLine& start,
+                        ClientRecords& made) {
     start.arriveAndWait();
     for (int preview = 0; preview < previews; ++preview) {
         const std::string key = "shared-" + tag(thread, preview);

@@ -28,17 +28,17 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 const std::vector<std::string>& subReportKeys() {
-    static const std::vector<std::string> keys = {"systemName", "cpuId", "clientType", "clnver",
-                                                  "uuid",       "sdkuuid", "seq",      "sbt",
+    static const std::vector<std::string> keys = {"systemName", "cpuId",   "clientType", "clnver",
+                                                  "uuid",       "sdkuuid", "seq",        "sbt",
                                                   "via",        "sst",     "flow"};
     return keys;
 }
 
 const std::vector<std::string>& masterReportKeys() {
     static const std::vector<std::string> keys = {
-        "systemName", "cpuId", "clientType", "display_t", "stop_t", "data_t",
-        "clnver",     "start_t", "cn",       "sn",        "r",      "v1",
-        "pw",         "via",     "uuid",     "repr",      "playtype"};
+        "systemName", "cpuId",   "clientType", "display_t", "stop_t",  "data_t",
+        "clnver",     "start_t", "cn",         "sn",        "r",       "v1",
+        "pw",         "via",     "uuid",       "repr",      "playtype"};
     return keys;
 }
 

@@ -11,8 +11,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     Base::CSingleton<ombrex::CReportManager>::Instance().initManager(argv[1]);
-    ombrex::COmbrexInfoManager& registry =
-        Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
+    ombrex::COmbrexInfoManager& registry = Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
     registry.addMaster("version", 1);
     registry.updateBase("version", "sn-version", 1, 1);
     registry.addSub("version", "sdk-version", 6, 0);

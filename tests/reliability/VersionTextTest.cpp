@@ -50,7 +50,9 @@ std::vector<VersionCase> versionCases() {
         // A registry string ends at its first NUL.
         {"Nul", u"5.1" + std::u16string(1, u'\0') + u"hidden", "5.1"},
         // A lone surrogate is no character: it becomes U+FFFD.
-        {"LoneSurrogate", u"5." + std::u16string(1, char16_t(0xD800)) + u"1", "5.\xef\xbf\xbd" "1"},
+        {"LoneSurrogate", u"5." + std::u16string(1, char16_t(0xD800)) + u"1",
+         "5.\xef\xbf\xbd"
+         "1"},
         {"NonAscii", u"\u7248\u672c 5 \u00dc", "\xe7\x89\x88\xe6\x9c\xac 5 \xc3\x9c"},
     };
 }
@@ -67,8 +69,8 @@ class VersionTextTest : public ::testing::Test {
     void expectReported(const VersionCase& version) {
         SCOPED_TRACE(version.name);
         collector_.clearRequests();
-        const std::string file = directory_.write(version.name + ".reg",
-                                                  versionExport(version.stored));
+        const std::string file =
+            directory_.write(version.name + ".reg", versionExport(version.stored));
         ASSERT_FALSE(file.empty());
         // The child logs to standard error: no log configuration of the tests.
         const test::ChildResult child =
@@ -98,8 +100,8 @@ class VersionTextTest : public ::testing::Test {
         int addresses = 0;
         int accepted = 0;
         while (std::getline(lines, line)) {
-            EXPECT_TRUE(std::regex_search(line, kLineStart)) << "not a message of its own: "
-                                                             << line.substr(0, 200);
+            EXPECT_TRUE(std::regex_search(line, kLineStart))
+                << "not a message of its own: " << line.substr(0, 200);
             addresses += line.find(" - DCLog report info: ") != std::string::npos ? 1 : 0;
             accepted += line.find(" - dcLogInfo ret: 1, ") != std::string::npos &&
                                 line.size() > 16 &&

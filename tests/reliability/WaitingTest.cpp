@@ -88,8 +88,8 @@ class WaitingTest : public ::testing::Test {
         for (const auto& call : calls) {
             const Operation& operation = start(call.first, call.second);
             EXPECT_TRUE(operation.finishesWithin(kQuickLimit)) << call.first << " waited";
-            EXPECT_FALSE(slow.done()) << "the slow report ended early; " << call.first
-                                      << " proves nothing";
+            EXPECT_FALSE(slow.done())
+                << "the slow report ended early; " << call.first << " proves nothing";
         }
     }
 
@@ -110,17 +110,17 @@ TEST_F(WaitingTest, WhileAnAttemptReportWaitsOnlyTheSubsLockUsersWait) {
     ASSERT_EQ(param(collector_.requests().front(), "systemName"), kSubTable);
 
     expectNoWait(slow, {
-                            {"addMaster", [this] { registry_.addMaster("new", 1); }},
-                            {"findMaster", [this] { registry_.findMaster("other"); }},
-                            {"updateBase", [this] { registry_.updateBase("new", "sn", 1, 1); }},
-                            {"updateData_t", [this] { registry_.updateData_t("new"); }},
-                            {"updateDisplay_t", [this] { registry_.updateDisplay_t("new"); }},
-                            {"updateR", [this] { registry_.updateR("other", 4); }},
-                            {"addReprDevice", [this] { registry_.addReprDevice("sn", 2); }},
-                            {"existAndDelRepr", [this] { registry_.existAndDelRepr("sn", 2); }},
-                            {"reportMaster of a key not open",
-                             [this] { registry_.reportMaster("not-open"); }},
-                        });
+                           {"addMaster", [this] { registry_.addMaster("new", 1); }},
+                           {"findMaster", [this] { registry_.findMaster("other"); }},
+                           {"updateBase", [this] { registry_.updateBase("new", "sn", 1, 1); }},
+                           {"updateData_t", [this] { registry_.updateData_t("new"); }},
+                           {"updateDisplay_t", [this] { registry_.updateDisplay_t("new"); }},
+                           {"updateR", [this] { registry_.updateR("other", 4); }},
+                           {"addReprDevice", [this] { registry_.addReprDevice("sn", 2); }},
+                           {"existAndDelRepr", [this] { registry_.existAndDelRepr("sn", 2); }},
+                           {"reportMaster of a key not open",
+                            [this] { registry_.reportMaster("not-open"); }},
+                       });
 
     // These need the subs lock, held for the whole of the slow report.
     const std::vector<const Operation*> waiting = {
@@ -153,14 +153,14 @@ TEST_F(WaitingTest, WhileAPreviewReportWaitsNothingElseDoes) {
     const Operation& slow = startSlowClosing("slow");
     ASSERT_EQ(param(collector_.requests().front(), "systemName"), kMasterTable);
 
-    expectNoWait(slow, {
-                            {"addMaster", [this] { registry_.addMaster("new", 1); }},
-                            {"updateBase", [this] { registry_.updateBase("new", "sn", 1, 1); }},
-                            {"addSub", [this] { registry_.addSub("other", "sdk-late", 6, 0); }},
-                            {"updateFlow", [this] { registry_.updateFlow("other", 1); }},
-                            {"reportMaster of a held preview",
-                             [this] { registry_.reportMaster("closing"); }},
-                        });
+    expectNoWait(
+        slow, {
+                  {"addMaster", [this] { registry_.addMaster("new", 1); }},
+                  {"updateBase", [this] { registry_.updateBase("new", "sn", 1, 1); }},
+                  {"addSub", [this] { registry_.addSub("other", "sdk-late", 6, 0); }},
+                  {"updateFlow", [this] { registry_.updateFlow("other", 1); }},
+                  {"reportMaster of a held preview", [this] { registry_.reportMaster("closing"); }},
+              });
     EXPECT_FALSE(registry_.findMaster("closing"));
 
     collector_.stop();

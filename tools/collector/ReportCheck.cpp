@@ -71,9 +71,9 @@ ReportCheck checkReport(const Params& params) {
     } else if (layout == nullptr && !isClientOnlyTable(check.table)) {
         check.problem = "unknown table " + quoted(check.table);
     } else if (check.host.size() < 2) {
-        check.problem = "expected host key 'cpuId' at position 2, got " +
-                        (check.record.empty() ? std::string("nothing")
-                                              : quoted(check.record[0].first));
+        check.problem =
+            "expected host key 'cpuId' at position 2, got " +
+            (check.record.empty() ? std::string("nothing") : quoted(check.record[0].first));
     } else if (layout != nullptr) {
         check.problem = compareKeys(check.record, *layout);
     }

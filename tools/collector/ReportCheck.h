@@ -10,9 +10,9 @@ namespace ombrex::collector {
 // What the collector makes of one report's parameters: its table, the parameters split into
 // the host part and the record part, and whether they have the keys the table asks for.
 struct ReportCheck {
-    std::string table;  // the value of a leading "systemName" ("" when there is none)
-    Params host;        // the leading "systemName" and "cpuId" parameters, as far as present
-    Params record;      // every parameter after them
+    std::string table;         // the value of a leading "systemName" ("" when there is none)
+    Params host;               // the leading "systemName" and "cpuId" parameters, as far as present
+    Params record;             // every parameter after them
     bool knownLayout = false;  // the record's keys were checked against a layout
     std::string problem;       // what is wrong; empty when the report passes
     bool passed() const { return problem.empty(); }

@@ -62,7 +62,7 @@ std::string readableForm(const Report& report) {
         verdict = "dropped";
     } else if (report.state == 200) {
         verdict = report.check.knownLayout || !report.check.passed() ? "accepted"
-                                                                      : "accepted (unknown layout)";
+                                                                     : "accepted (unknown layout)";
     } else {
         verdict = "rejected";
     }
@@ -76,8 +76,8 @@ std::string readableForm(const Report& report) {
         }
     }
     const std::string table = report.check.table.empty() ? "(no table)" : report.check.table;
-    std::string text = localTime(report.timeMs) + " " + table + " " + verdict + " [cpuId " +
-                       cpuId + "]\n ";
+    std::string text =
+        localTime(report.timeMs) + " " + table + " " + verdict + " [cpuId " + cpuId + "]\n ";
     for (const auto& [key, value] : report.check.record) {
         text += " " + key + "=" + valueText(value);
     }

@@ -1,4 +1,4 @@
-#include "tests/collector/CollectorProcess.h"
+#include "tests/collector/ChildProgram.h"
 
 #include <fcntl.h>
 #include <signal.h>
