@@ -1,9 +1,11 @@
 // The statistics service misbehaving in every way the collector can, and coming back: no
 // report crashes or hangs the client, each leaves one verdict line, and delivery is whole again
 // once the service answers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
@@ -24,7 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using ::testing::Each;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::SizeIs;

@@ -1,7 +1,5 @@
 // A long run: a million flow updates and ten thousand previews opened and closed. Every record
 // is freed once it has been reported, and the heap is as large afterwards as before.
-#include <malloc.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,26 +11,8 @@
 
 #include "tests/reliability/ReliabilitySupport.h"
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#define OMBREX_HAVE_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
 namespace ombrex::reliability {
 namespace {
-
-// Bytes of heap in use: the sanitizer's count in sanitised builds, glibc's otherwise.
-size_t heapInUse() {
-#if defined(OMBREX_HAVE_SANITIZER_ALLOCATOR)
-    if (sanitized()) {
-        return __sanitizer_get_current_allocated_bytes();
-    }
-#endif
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 // Under Valgrind the run is ten times shorter (OMBREX_RELIABILITY_QUICK=1).
 int count(int full) {

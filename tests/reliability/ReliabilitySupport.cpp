@@ -1,6 +1,15 @@
 #include "tests/reliability/ReliabilitySupport.h"
 
+#include <malloc.h>
+
 #include <thread>
+
+#if OMBREX_RELIABILITY_SANITIZED && defined(__has_include)
+#if __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#define OMBREX_RELIABILITY_SANITIZER_HEAP 1
+#endif
+#endif
 
 namespace ombrex::reliability {
 
@@ -14,6 +23,15 @@ bool threadSanitized() {
 
 int scaled(int full, int reduced) {
     return sanitized() ? reduced : full;
+}
+
+size_t heapInUse() {
+#if defined(OMBREX_RELIABILITY_SANITIZER_HEAP)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

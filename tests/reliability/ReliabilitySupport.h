@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ bool sanitized();
 bool threadSanitized();
 // `full` in a plain build, `reduced` under a sanitizer.
 int scaled(int full, int reduced);
+// Bytes of heap in use: the sanitizer allocator's count in sanitised builds, glibc's otherwise.
+size_t heapInUse();
 
 // Calls `done` every few milliseconds until it gives true or `limit` has passed; its last answer.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);

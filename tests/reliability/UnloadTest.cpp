@@ -4,8 +4,8 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <link.h>
-#include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,13 +17,6 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tools/collector/Collector.h"
 
-#if defined(__has_include)
-#if __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-#define OMBREX_HAVE_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
 namespace ombrex::reliability {
 namespace {
 
@@ -34,17 +27,6 @@ using RunFunction = int (*)(const char* baseUrl, int closed, int open);
 
 constexpr int kClosed = 2;
 constexpr int kOpen = 3;
-
-// Bytes of heap in use: the sanitizer's count in sanitised builds, glibc's otherwise.
-size_t heapInUse() {
-#if defined(OMBREX_HAVE_SANITIZER_ALLOCATOR)
-    if (sanitized()) {
-        return __sanitizer_get_current_allocated_bytes();
-    }
-#endif
-    const struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 size_t openDescriptors() {
     size_t count = 0;
