@@ -10,7 +10,7 @@ struct EncodingTable {
     constexpr EncodingTable() {
         for (int c = 0; c < 0x20; ++c)
             encode[c] = true;
-        for (const char c : {'\x7F', '%', '&', '=', '#', '+'})
+        for (const char c : {'\x7F', '%', '&', '=', '#', '+', '?'})
             encode[static_cast<unsigned char>(c)] = true;
     }
 };

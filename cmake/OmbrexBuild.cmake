@@ -19,4 +19,10 @@ function(ombrex_component name)
     add_library(${name} OBJECT ${ARGN})
     target_link_libraries(${name} PUBLIC ombrex_build)
     target_compile_definitions(${name} PRIVATE OMBREX_BUILDING_LIBRARY)
+    # g++ marks the statics of inline and template code as unique symbols, which the dynamic
+    # loader never unloads: the library could then not be unloaded by its client. Each static
+    # here has its one definition in the library (the clients declare the singletons extern).
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${name} PRIVATE -fno-gnu-unique)
+    endif()
 endfunction()

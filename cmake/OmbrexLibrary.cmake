@@ -16,6 +16,10 @@ set_target_properties(ombrex PROPERTIES
     SOVERSION ${PROJECT_VERSION_MAJOR}
     EXPORT_NAME ombrex)
 target_link_libraries(ombrex PRIVATE ombrex_build PUBLIC Boost::thread)
+# Only the system's own symbols are exported, so that no other library binds to this one's
+# copies of template code and keeps it loaded after the client unloads it.
+target_link_options(ombrex PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ombrex.map)
+set_property(TARGET ombrex APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ombrex.map)
 # Every symbol resolved at link time; not with sanitizers, whose runtime clang links into the
 # executable only.
 if(NOT OMBREX_SANITIZE AND NOT OMBREX_BUILD_FUZZ)

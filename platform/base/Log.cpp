@@ -10,13 +10,13 @@
 #include <new>
 #include <string>
 
-#include <log4cxx/consoleappender.h>
 #include <log4cxx/file.h>
 #include <log4cxx/helpers/loglog.h>
+#include <log4cxx/helpers/properties.h>
+#include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
-#include <log4cxx/patternlayout.h>
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/xml/domconfigurator.h>
 
@@ -47,8 +47,6 @@ void ArmSentinel() {
 bool Log4cxxGone() {
     return g_log4cxxGone.load(std::memory_order_acquire);
 }
-
-const char kConsolePattern[] = "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n";
 
 bool EndsWithXml(const std::string& path) {
     if (path.size() < 4) {
@@ -83,6 +81,26 @@ bool ConfigureFromEnvironment() {
     return true;
 }
 
+// Adds the standard-error appender to "ombrex" through log4cxx's own configurator. The appender
+// and its layout are then made, and later freed, by log4cxx's code: an object that log4cxx
+// keeps must not depend on this library, which its client may unload while log4cxx stays.
+void AddConsoleAppender() {
+    log4cxx::helpers::Properties properties;
+    properties.setProperty(LOG4CXX_STR("log4j.logger.ombrex"),
+                           LOG4CXX_STR("INHERITED, ombrexConsole"));
+    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole"),
+                           LOG4CXX_STR("org.apache.log4j.ConsoleAppender"));
+    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.Target"),
+                           LOG4CXX_STR("System.err"));
+    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.Encoding"),
+                           LOG4CXX_STR("UTF-8"));
+    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.layout"),
+                           LOG4CXX_STR("org.apache.log4j.PatternLayout"));
+    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.layout.ConversionPattern"),
+                           LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n"));
+    log4cxx::PropertyConfigurator::configure(properties);
+}
+
 // Returns the "ombrex" logger. log4cxx's default initialisation (LOG4CXX_CONFIGURATION, or a
 // log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
 // left neither the root logger nor "ombrex" with an appender, one goes to standard error.
@@ -90,11 +108,7 @@ log4cxx::LoggerPtr SetUpLogger() {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
     if (!ConfigureFromEnvironment() && logger->getAllAppenders().empty() &&
         log4cxx::LogManager::getRootLogger()->getAllAppenders().empty()) {
-        auto layout = std::make_shared<log4cxx::PatternLayout>(kConsolePattern);
-        auto console = std::make_shared<log4cxx::ConsoleAppender>(
-            layout, log4cxx::ConsoleAppender::getSystemErr());
-        console->setName("ombrex-console");
-        logger->addAppender(console);
+        AddConsoleAppender();
     }
     // Touch the level objects now so that their statics, too, predate the sentinel.
     (void)log4cxx::Level::getInfo();
@@ -172,8 +186,11 @@ void CLog::Write(bool error, const std::string& message,
         WriteToStandardError(error ? "ERROR" : "INFO", line, location);
         return;
     }
-    m_logger->forcedLog(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo(), line,
-                        location);
+    // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
+    log4cxx::LogString text;
+    log4cxx::helpers::Transcoder::decodeUTF8(line, text);
+    m_logger->forcedLogLS(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo(), text,
+                          location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,

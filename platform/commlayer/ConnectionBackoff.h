@@ -48,8 +48,11 @@ class ConnectionBackoff {
     std::string lastError_;
 };
 
-// The back-off shared by every request of the communication layer in this process. Never
-// destroyed, so reports made while the process exits can still use it.
+// The back-off shared by every request of the communication layer in this process. It lives
+// until the library is finalised, after every static destructor, so reports made while the
+// process exits can still use it; not to be called after that.
 ConnectionBackoff& reportBackoff();
+// The same, or null once the library has been finalised.
+ConnectionBackoff* activeBackoff();
 
 }  // namespace commlayer

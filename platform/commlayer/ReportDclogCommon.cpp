@@ -36,7 +36,12 @@ void setReply(protocol::DclogRspData& reply, long state, const std::string& text
 
 bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::string& address,
                                  bool probe) {
-    ConnectionBackoff& backoff = reportBackoff();
+    ConnectionBackoff* const active = activeBackoff();
+    if (!active) {
+        setReply(reply, 0, "not sent: the library is being unloaded");
+        return false;
+    }
+    ConnectionBackoff& backoff = *active;
     if (!probe) {
         if (const std::optional<ConnectionBackoff::Block> block = backoff.blocked()) {
             setReply(reply, 0,

@@ -42,6 +42,7 @@ const EncodingCase kInjections[] = {
     {"Percent", "100%", "100%25"},
     {"AlreadyEncodedLooking", "%26", "%2526"},
     {"Plus", "1+1", "1%2B1"},
+    {"QuestionMark", "who?me", "who%3Fme"},
     {"Newline", "line\nbreak", "line%0Abreak"},
     {"CarriageReturn", "cr\rlf\n", "cr%0Dlf%0A"},
     {"Nul", std::string("nul\0cut", 7), "nul%00cut"},
@@ -59,7 +60,7 @@ const EncodingCase kKeptAsIs[] = {
     {"Guid", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"},
     {"Version", "1.0.0.1", "1.0.0.1"},
     {"Blanks", " a  b ", " a  b "},
-    {"OtherPunctuation", "path/to?x;y,z:w~!$'()*@[]", "path/to?x;y,z:w~!$'()*@[]"},
+    {"OtherPunctuation", "path/to;y,z:w~!$'()*@[]", "path/to;y,z:w~!$'()*@[]"},
     {"Quotes", "\"q\" <a>", "\"q\" <a>"},
     {"Utf8", "\xE6\x91\x84\xE5\x83\x8F-1", "\xE6\x91\x84\xE5\x83\x8F-1"},
     {"HighBytes", "\x80\xFF\xFE\xA0", "\x80\xFF\xFE\xA0"},
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Injections, EncodingTable, ::testing::ValuesIn(kInjecti
 INSTANTIATE_TEST_SUITE_P(KeptAsIs, EncodingTable, ::testing::ValuesIn(kKeptAsIs), caseName);
 
 TEST(QueryEncoding, EncodesExactlyTheStructuralAndControlBytes) {
-    std::set<int> expectedEncoded = {0x7F, '%', '&', '=', '#', '+'};
+    std::set<int> expectedEncoded = {0x7F, '%', '&', '=', '#', '+', '?'};
     for (int b = 0; b < 0x20; ++b)
         expectedEncoded.insert(b);
 

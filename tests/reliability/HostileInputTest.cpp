@@ -1,6 +1,7 @@
 // Hostile text through the public API: as master key, device serial and SDK identifier. Every
 // report reaches the service with exactly the client's bytes once decoded, with its usual
 // parameters and no others, and every log line stays one line.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -171,13 +172,26 @@ TEST_F(HostileInputTest, NonAsciiSerialIsLoggedUnchanged) {
 }
 
 // Values of 1 MiB: the reports are long, but still whole.
-TEST_F(HostileInputTest, MebibyteValuesArriveWhole) {
+// A report address over libcurl's 1 MiB request limit (and far over what HTTP servers take in
+// a request target) cannot go out as a GET. Such a report fails at once on the client's side,
+// with its verdict logged on one line; nothing of it, cut or whole, reaches the service.
+TEST_F(HostileInputTest, MebibyteValuesAreRefusedWholeNeverCut) {
     for (const HostileValue& hostile : mebibyteValues()) {
         SCOPED_TRACE(hostile.name);
         reset();
+        const auto start = std::chrono::steady_clock::now();
         closePreview(hostile.value, hostile.value, hostile.value);
-        expectClosing(hostile.value, hostile.value);
-        expectLogLines();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_THAT(collector_.requests(), IsEmpty());
+        const std::vector<test::LogLine> lines = log_.lines();
+        EXPECT_THAT(multiLineMessages(lines), IsEmpty());
+        EXPECT_THAT(reportedUrls(lines), SizeIs(2u));
+        const std::vector<Verdict> found = verdicts(lines);
+        ASSERT_THAT(found, SizeIs(2u));
+        for (const Verdict& verdict : found) {
+            EXPECT_EQ(verdict.ret, 0);
+            EXPECT_NE(verdict.info, "accepted");
+        }
     }
 }
 

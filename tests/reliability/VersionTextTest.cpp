@@ -18,6 +18,7 @@
 namespace ombrex::reliability {
 namespace {
 
+using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
 struct VersionCase {
@@ -57,6 +58,9 @@ std::vector<VersionCase> versionCases() {
     };
 }
 
+// How the console layout starts each message.
+const std::regex kMessageStart(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (INFO |ERROR) \[)");
+
 class VersionTextTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -93,14 +97,12 @@ class VersionTextTest : public ::testing::Test {
     // Every line the child wrote starts as the console layout starts a message, and there is
     // one address line and one accepted verdict per report.
     static void expectOneLinePerMessage(const std::string& err) {
-        static const std::regex kLineStart(
-            R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (INFO |ERROR) \[)");
         std::istringstream lines(err);
         std::string line;
         int addresses = 0;
         int accepted = 0;
         while (std::getline(lines, line)) {
-            EXPECT_TRUE(std::regex_search(line, kLineStart))
+            EXPECT_TRUE(std::regex_search(line, kMessageStart))
                 << "not a message of its own: " << line.substr(0, 200);
             addresses += line.find(" - DCLog report info: ") != std::string::npos ? 1 : 0;
             accepted += line.find(" - dcLogInfo ret: 1, ") != std::string::npos &&
@@ -123,9 +125,26 @@ TEST_F(VersionTextTest, HostileVersionTextArrivesExactly) {
     }
 }
 
-TEST_F(VersionTextTest, MebibyteVersionTextArrivesWhole) {
-    const std::string text(1u << 20, '&');
-    expectReported(plain("Mebibyte", text));
+// Both reports carry the version: over libcurl's 1 MiB request limit, neither can go out as a
+// GET. The client still exits cleanly, each report logged with its failed verdict on one line.
+TEST_F(VersionTextTest, MebibyteVersionTextIsRefusedWholeNeverCut) {
+    const std::string file =
+        directory_.write("Mebibyte.reg", versionExport(std::u16string(1u << 20, u'&')));
+    ASSERT_FALSE(file.empty());
+    const test::ChildResult child =
+        test::RunChild(OMBREX_RELIABILITY_VERSION_CHILD, {collector_.baseUrl()},
+                       {{"OMBREX_REGISTRY_FILE", file}, {"OMBREX_LOG_CONFIG", std::nullopt}},
+                       std::chrono::seconds(60));
+    ASSERT_TRUE(child.finished && child.exited && child.exitCode == 0) << child.err.substr(0, 3000);
+    EXPECT_THAT(collector_.requests(), IsEmpty());
+    EXPECT_EQ(test::CountOccurrences(child.err, " - dcLogInfo ret: 0, "), 2u)
+        << child.err.substr(0, 2000);
+    std::istringstream lines(child.err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_search(line, kMessageStart))
+            << "not a message of its own: " << line.substr(0, 200);
+    }
 }
 
 }  // namespace
