@@ -49,18 +49,9 @@ char* writeQueryEncoded(char* out, const std::string& text) {
 }
 
 void appendQueryEncoded(std::string& out, const std::string& text) {
-    const char* run = text.data();
-    const char* const end = run + text.size();
-    for (const char* p = run; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (!needsEncoding(c))
-            continue;
-        out.append(run, static_cast<size_t>(p - run));
-        const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, 3);
-        run = p + 1;
-    }
-    out.append(run, static_cast<size_t>(end - run));
+    const size_t used = out.size();
+    out.resize(used + encodedQueryLength(text));
+    writeQueryEncoded(&out[used], text);
 }
 
 }  // namespace protocol
