@@ -165,7 +165,7 @@ CLog::CLog() {
     if (Log4cxxGone()) {
         return;
     }
-    m_logger = SetUpLogger();
+    m_logger = SetUpLogger().get();
     ArmSentinel();
 }
 

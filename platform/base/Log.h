@@ -49,7 +49,10 @@ class CLog : public CSingleton<CLog> {
     void Write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
 
     // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
-    std::shared_ptr<log4cxx::Logger> m_logger;
+    // Not owned: log4cxx's hierarchy keeps its loggers for its whole life. A reference held
+    // here would never be dropped when the library is unloaded (the facade is never
+    // destroyed), and log4cxx would then never free the logger.
+    log4cxx::Logger* m_logger = nullptr;
 };
 
 }  // namespace details
