@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/records/ExampleRecords.h"
+
 #include "Records/IChart.h"
 #include "Records/SystemInfo.h"
 #include "Records/VideoPreviewMaster.h"
@@ -16,6 +18,7 @@ using protocol::IChart;
 using protocol::SystemInfo;
 using protocol::VideoPreviewMaster;
 using protocol::VideoPreviewSub;
+using recordstest::exampleMaster;
 
 const char kNewMasterQuery[] =
     "clientType=-1&display_t=&stop_t=&data_t=&clnver=&start_t=&cn=-1&sn=&r=-1&v1=-1&pw=&via=-1"
@@ -27,26 +30,6 @@ const char kExampleMasterQuery[] =
     "&clnver=1.0.0.1&start_t=1568968215123&cn=1&sn=ABC123&r=0&v1=3"
     "&pw=liveTotal:2, quentaLive:1, cycle:5&via=20&uuid=0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"
     "&repr=0&playtype=1";
-
-VideoPreviewMaster exampleMaster() {
-    VideoPreviewMaster m;
-    m.clientType = 82;
-    m.clnver = "1.0.0.1";
-    m.sn = "ABC123";
-    m.cn = 1;
-    m.start_t = "1568968215123";
-    m.data_t = "1568968215500";
-    m.display_t = "1568968215800";
-    m.r = 0;
-    m.v1 = 3;
-    m.pw = "liveTotal:2, quentaLive:1, cycle:5";
-    m.stop_t = "1568968300000";
-    m.via = 20;
-    m.uuid = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
-    m.repr = 0;
-    m.playtype = 1;
-    return m;
-}
 
 // Replaces every "@" of `pattern` with `value`.
 std::string fill(const std::string& pattern, const std::string& value) {

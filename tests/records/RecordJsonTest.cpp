@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/records/ExampleRecords.h"
+
 #include "Records/SystemInfo.h"
 #include "Records/VideoPreviewMaster.h"
 #include "Records/VideoPreviewSub.h"
@@ -17,6 +19,7 @@ namespace {
 using protocol::SystemInfo;
 using protocol::VideoPreviewMaster;
 using protocol::VideoPreviewSub;
+using recordstest::exampleMaster;
 using recordstest::JsonTree;
 using recordstest::Member;
 using recordstest::membersOf;
@@ -42,26 +45,6 @@ std::string dump(const VideoPreviewSub& s) {
         << " sdkuuid=" << s.sdkuuid << " seq=" << s.seq << " via=" << s.via << " flow=" << s.flow
         << " sbt=" << s.sbt << " sst=" << s.sst << " err=" << s.err;
     return out.str();
-}
-
-VideoPreviewMaster exampleMaster() {
-    VideoPreviewMaster m;
-    m.clientType = 82;
-    m.clnver = "1.0.0.1";
-    m.sn = "ABC123";
-    m.cn = 1;
-    m.start_t = "1568968215123";
-    m.data_t = "1568968215500";
-    m.display_t = "1568968215800";
-    m.r = 0;
-    m.v1 = 3;
-    m.pw = "liveTotal:2, quentaLive:1, cycle:5";
-    m.stop_t = "1568968300000";
-    m.via = 20;
-    m.uuid = "0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
-    m.repr = 0;
-    m.playtype = 1;
-    return m;
 }
 
 // A master whose every field holds a value that differs from its starting value and from any
