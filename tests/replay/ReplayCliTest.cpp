@@ -37,18 +37,32 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// A loopback port on which nothing listens (bound, then closed again).
-int closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
+// A loopback port on which nothing listens: bound and never listening, and held while the
+// object lives, so that no other test's server can take it meanwhile.
+class RefusedPort {
+  public:
+    RefusedPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RefusedPort() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    int port() const { return m_port; }
+
+  private:
+    int m_fd;
+    int m_port = 0;
+};
 
 // Lines 1-3 would send two reports if anything ran before the whole file was checked.
 const char kPreamble[] =
@@ -169,7 +183,9 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
                                        "addMaster cam-02 1\n"
                                        "addMaster cam-02 1\n"  // already open: no preview
                                        "updateBase cam-02 DS-7604NI-K1-LEFT-OPEN 2 0\n");
-    const std::string service = "http://127.0.0.1:" + std::to_string(closedPort());
+    const RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const std::string service = "http://127.0.0.1:" + std::to_string(refused.port());
 
     const ChildResult r = replay({"--verbose", "--service", service, file});
 
