@@ -34,11 +34,14 @@ bench: deps
 	@cmake --build build-bench -j$(JOBS) --target ombrex_bench
 	@./bench/run build-bench
 
+SOURCES = $(shell find Foundation Records PreviewTracking ReportManager platform tools tests bench \
+	examples include -name '*.h' -o -name '*.cpp')
+
 format:
-	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+	@clang-format -i $(SOURCES)
 
 format-check:
-	@git ls-files '*.h' '*.cpp' | xargs clang-format --dry-run --Werror
+	@clang-format --dry-run --Werror $(SOURCES) && echo "format: $(words $(SOURCES)) files clean"
 
 clean:
 	@rm -rf build build-*
