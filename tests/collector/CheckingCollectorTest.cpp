@@ -128,6 +128,23 @@ TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
     EXPECT_EQ(totals.tables().at(kMaster).accepted, 1u);
 }
 
+// A long-running service keeps no requests: nothing grows with them, and every report is still
+// answered, counted and observed.
+TEST_F(CheckingCollector, WithoutKeepingRequestsEveryReportIsStillCountedAndObserved) {
+    ASSERT_TRUE(send(service.port(), masterReport()));
+    ASSERT_EQ(service.requests().size(), 1u);
+    service.setKeepRequests(false);
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = send(service.port(), subReport());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->state, 200);
+    }
+    EXPECT_EQ(service.requests().size(), 1u);
+    EXPECT_EQ(service.totals().all().received, 4u);
+    EXPECT_EQ(service.totals().all().accepted, 4u);
+    EXPECT_EQ(observed().size(), 4u);
+}
+
 TEST_F(CheckingCollector, OtherRequestsAreNoReports) {
     httplib::Client client("127.0.0.1", service.port());
     client.set_read_timeout(5);

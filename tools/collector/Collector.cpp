@@ -120,6 +120,7 @@ struct Collector::State {
     std::vector<ReceivedRequest> received;
     Faults faults;
     bool checking = false;
+    bool keeping = true;
     ReportObserver observer;
     ReportTotals totals;
 
@@ -148,7 +149,9 @@ struct Collector::State {
             totals.add(*report);
             notify = observer;
         }
-        received.push_back(std::move(described));
+        if (keeping) {
+            received.push_back(std::move(described));
+        }
         lock.unlock();
         if (report && notify) {
             notify(*report);
@@ -295,6 +298,11 @@ void Collector::setFaults(const Faults& faults) {
 Faults Collector::faults() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->faults;
+}
+
+void Collector::setKeepRequests(bool on) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->keeping = on;
 }
 
 void Collector::setCheckReports(bool on) {

@@ -65,6 +65,10 @@ class Collector {
 
     std::vector<ReceivedRequest> requests() const;
     void clearRequests();
+    // Whether requests() keeps every request (on by default, for tests). A long-running
+    // service turns it off: its memory then stays flat, and the totals and the observer still
+    // see every report.
+    void setKeepRequests(bool on);
     void setFaults(const Faults& faults);
     Faults faults() const;
 

@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
 
     Collector collector;
     collector.setCheckReports(true);
+    collector.setKeepRequests(false);  // reports go to --out, --print and the totals
     collector.setFaults(options.faults);
     if (options.out || options.print) {
         collector.setReportObserver([&writer](const Report& report) { writer.write(report); });
