@@ -15,12 +15,15 @@
 
 #include "tests/e2e/E2eSettings.h"
 #include "tests/e2e/HostIdentifier.h"
-#include "tests/e2e/ReceivedReports.h"
 #include "tests/e2e/VerdictLog.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ReceivedReports.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
+
+// Reading the reports the collector received.
+using namespace ombrex::test;
 namespace {
 
 using ::testing::Each;

@@ -20,11 +20,14 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/ReceivedReports.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ReceivedReports.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
+
+// Reading the reports the collector received.
+using namespace ombrex::test;
 namespace {
 
 using test::ChildResult;

@@ -14,15 +14,18 @@
 #include <ombrex/ombrex.h>
 
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/ReceivedReports.h"
 #include "tests/e2e/RefusingPort.h"
 #include "tests/e2e/StalledPort.h"
 #include "tests/e2e/VerdictLog.h"
 #include "tests/http/LoopbackSockets.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ReceivedReports.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
+
+// Reading the reports the collector received.
+using namespace ombrex::test;
 namespace {
 
 using Clock = std::chrono::steady_clock;

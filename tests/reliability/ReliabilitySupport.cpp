@@ -45,50 +45,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-const std::vector<std::string>& subReportKeys() {
-    static const std::vector<std::string> keys = {"systemName", "cpuId",   "clientType", "clnver",
-                                                  "uuid",       "sdkuuid", "seq",        "sbt",
-                                                  "via",        "sst",     "flow"};
-    return keys;
-}
-
-const std::vector<std::string>& masterReportKeys() {
-    static const std::vector<std::string> keys = {
-        "systemName", "cpuId",   "clientType", "display_t", "stop_t",  "data_t",
-        "clnver",     "start_t", "cn",         "sn",        "r",       "v1",
-        "pw",         "via",     "uuid",       "repr",      "playtype"};
-    return keys;
-}
-
-std::vector<std::string> paramKeys(const ReceivedRequest& request) {
-    std::vector<std::string> keys;
-    keys.reserve(request.params.size());
-    for (const auto& entry : request.params) {
-        keys.push_back(entry.first);
-    }
-    return keys;
-}
-
-std::optional<std::string> param(const ReceivedRequest& request, const std::string& key) {
-    for (const auto& entry : request.params) {
-        if (entry.first == key) {
-            return entry.second;
-        }
-    }
-    return std::nullopt;
-}
-
-std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& requests,
-                                       const std::string& table) {
-    std::vector<ReceivedRequest> selected;
-    for (const ReceivedRequest& request : requests) {
-        if (param(request, "systemName") == table) {
-            selected.push_back(request);
-        }
-    }
-    return selected;
-}
-
 std::vector<Verdict> verdicts(const std::vector<test::LogLine>& lines) {
     static const std::string kStart = "dcLogInfo ret: ";
     static const std::string kUrl = ", url: ";

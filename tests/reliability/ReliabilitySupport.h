@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ReceivedReports.h"
 #include "tools/collector/Collector.h"
 
 // Helpers shared by the reliability tests: how heavy a run may be in this build, waiting for
@@ -15,9 +16,14 @@
 namespace ombrex::reliability {
 
 using collector::ReceivedRequest;
-
-inline constexpr char kSubTable[] = "6917_video_preview_sub";
-inline constexpr char kMasterTable[] = "6917_video_preview_master";
+// Reading the reports the collector received.
+using test::kMasterTable;
+using test::kSubTable;
+using test::masterReportKeys;
+using test::param;
+using test::paramKeys;
+using test::reportsTo;
+using test::subReportKeys;
 
 // True in builds with a sanitizer (OMBREX_RELIABILITY_SANITIZED); ThreadSanitizer in particular.
 bool sanitized();
@@ -29,16 +35,6 @@ size_t heapInUse();
 
 // Calls `done` every few milliseconds until it gives true or `limit` has passed; its last answer.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
-
-// The parameter names of a report, in order, as the service receives them.
-const std::vector<std::string>& subReportKeys();
-const std::vector<std::string>& masterReportKeys();
-std::vector<std::string> paramKeys(const ReceivedRequest& request);
-// The first parameter called `key`, or nothing.
-std::optional<std::string> param(const ReceivedRequest& request, const std::string& key);
-// The requests whose "systemName" is `table`, in the order received.
-std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& requests,
-                                       const std::string& table);
 
 // The verdict line of one report: "dcLogInfo ret: R, url: URL, info: INFO".
 struct Verdict {

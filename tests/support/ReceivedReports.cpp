@@ -1,11 +1,11 @@
-#include "tests/e2e/ReceivedReports.h"
+#include "tests/support/ReceivedReports.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 
-namespace ombrex::e2e {
+namespace ombrex::test {
 
 const std::vector<std::string>& subReportKeys() {
     static const std::vector<std::string> keys{"systemName", "cpuId",   "clientType", "clnver",
@@ -74,4 +74,4 @@ std::string uniqueKey(const std::string& stem) {
     return stem + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
 }
 
-}  // namespace ombrex::e2e
+}  // namespace ombrex::test

@@ -7,7 +7,8 @@
 
 #include "tools/collector/Collector.h"
 
-namespace ombrex::e2e {
+// Reading the reports the loopback collector received, for the tests that send real reports.
+namespace ombrex::test {
 
 using collector::ReceivedRequest;
 
@@ -40,4 +41,4 @@ int64_t wallClockMilliseconds();
 // id and a counter.
 std::string uniqueKey(const std::string& stem);
 
-}  // namespace ombrex::e2e
+}  // namespace ombrex::test
