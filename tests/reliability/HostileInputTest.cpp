@@ -59,16 +59,22 @@ class HostileInputTest : public ::testing::Test {
         EXPECT_EQ(master.path, "/statistics.do");
     }
 
-    // Each report logged its address and its verdict, accepted, each on one line.
-    void expectLogLines() {
+    // Each of the two reports logged its address and its verdict, each on one line: accepted,
+    // or (with `accepted` false) not sent at all.
+    void expectLogLines(bool accepted = true) {
         const std::vector<test::LogLine> lines = log_.lines();
         EXPECT_THAT(multiLineMessages(lines), IsEmpty());
         EXPECT_THAT(reportedUrls(lines), SizeIs(2u));
         const std::vector<Verdict> found = verdicts(lines);
         ASSERT_THAT(found, SizeIs(2u));
         for (const Verdict& verdict : found) {
-            EXPECT_EQ(verdict.ret, 1);
-            EXPECT_EQ(verdict.info, "accepted");
+            if (accepted) {
+                EXPECT_EQ(verdict.ret, 1);
+                EXPECT_EQ(verdict.info, "accepted");
+            } else {
+                EXPECT_EQ(verdict.ret, 0);
+                EXPECT_NE(verdict.info, "accepted");
+            }
         }
     }
 
@@ -183,15 +189,7 @@ TEST_F(HostileInputTest, MebibyteValuesAreRefusedWholeNeverCut) {
         closePreview(hostile.value, hostile.value, hostile.value);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_THAT(collector_.requests(), IsEmpty());
-        const std::vector<test::LogLine> lines = log_.lines();
-        EXPECT_THAT(multiLineMessages(lines), IsEmpty());
-        EXPECT_THAT(reportedUrls(lines), SizeIs(2u));
-        const std::vector<Verdict> found = verdicts(lines);
-        ASSERT_THAT(found, SizeIs(2u));
-        for (const Verdict& verdict : found) {
-            EXPECT_EQ(verdict.ret, 0);
-            EXPECT_NE(verdict.info, "accepted");
-        }
+        expectLogLines(false);
     }
 }
 
