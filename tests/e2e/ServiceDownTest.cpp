@@ -17,8 +17,8 @@
 #include "tests/e2e/RefusingPort.h"
 #include "tests/e2e/StalledPort.h"
 #include "tests/e2e/VerdictLog.h"
-#include "tests/http/LoopbackSockets.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/ReceivedReports.h"
 #include "tools/collector/Collector.h"
 

@@ -1,0 +1,180 @@
+// Many client threads working on their own previews at once.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PreviewTracking/OmbrexInfoManager.h"
+#include "tests/PreviewTracking/TrackingFixture.h"
+#include "tests/support/RecordingTransport.h"
+#include "tests/support/ReportAddress.h"
+
+namespace ombrex {
+namespace test {
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kPreviewsPerThread = 25;
+constexpr int kSubsPerPreview = 3;
+
+// The counter callback runs on the closing thread; each thread tells it which preview closes.
+thread_local int32_t closingPreview = 0;
+
+void perThreadCallback(int32_t& liveTotal, int32_t& quentaLive, int32_t& cycle) {
+    liveTotal = closingPreview;
+    quentaLive = closingPreview * 2;
+    cycle = closingPreview * 3;
+}
+
+std::string serialOf(int thread, int preview) {
+    return "SER-" + std::to_string(thread) + "-" + std::to_string(preview);
+}
+
+std::string sdkOf(int thread, int preview, int sub) {
+    return serialOf(thread, preview) + "-sub" + std::to_string(sub);
+}
+
+// One preview of one thread: open, update, three attempts with their bytes, close. Every
+// fourth preview is held by the thread across its closing and released afterwards.
+void runPreview(COmbrexInfoManager& registry, const std::string& prefix, int thread, int preview) {
+    const std::string k = prefix + serialOf(thread, preview);
+    const std::string serial = serialOf(thread, preview);
+    std::shared_ptr<struTackStreamMaster> held = registry.addMaster(k, thread);
+    registry.addReprDevice(serial, static_cast<uint32_t>(preview));
+    registry.updateBase(k, serial, preview, thread);
+    for (int s = 0; s < kSubsPerPreview; ++s) {
+        // The first attempt fails; the others succeed with stream types 6 (via 1) and 11.
+        registry.addSub(k, sdkOf(thread, preview, s), s == 2 ? 11 : 6, s == 0 ? 7 : 0);
+        registry.updateFlow(k, 1024 * (s + 1));
+        registry.updateFlow(k, 1024 * preview);
+    }
+    registry.updateData_t(k);
+    registry.updateR(k, preview);
+    if (preview % 2 == 0)
+        registry.updateDisplay_t(k);
+    if (preview % 4 != 0)
+        held.reset();
+    closingPreview = thread * 1000 + preview;
+    registry.reportMaster(k);
+    held.reset();
+}
+
+TEST(RegistryConcurrencyTest, ThreadsOnTheirOwnPreviewsReportEveryRecordOnce) {
+    COmbrexInfoManager& registry = Base::CSingleton<COmbrexInfoManager>::Instance();
+    Base::CSingleton<CReportManager>::Instance().initManager(kBaseUrl);
+    RecordingTransport::reset();
+    registry.setCallBack(&perThreadCallback, nullptr);
+    const std::string prefix = "concurrency/";
+
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&registry, &go, &prefix, t] {
+            while (!go.load())
+                std::this_thread::yield();
+            for (int p = 0; p < kPreviewsPerThread; ++p)
+                runPreview(registry, prefix, t, p);
+        });
+    }
+    // Another thread keeps looking the previews up and holding them for a moment, so that
+    // some holders end on a thread other than the one that closed them.
+    std::atomic<bool> done{false};
+    std::thread peeker([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        while (!done.load()) {
+            for (int t = 0; t < kThreads; ++t) {
+                for (int p = 0; p < kPreviewsPerThread; ++p) {
+                    std::shared_ptr<struTackStreamMaster> held =
+                        registry.findMaster(prefix + serialOf(t, p));
+                    std::this_thread::yield();
+                }
+            }
+        }
+    });
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    done = true;
+    peeker.join();
+    registry.setCallBack(nullptr, nullptr);
+
+    std::map<std::string, ReportAddress> masters;  // by serial
+    std::map<std::string, ReportAddress> subs;     // by SDK identifier
+    for (const std::string& address : RecordingTransport::addresses()) {
+        ReportAddress parsed = parseReportAddress(address);
+        if (parsed.systemName() == "6917_video_preview_master") {
+            EXPECT_TRUE(masters.emplace(parsed.value("sn"), parsed).second)
+                << "reported twice: " << address;
+        } else if (parsed.systemName() == "6917_video_preview_sub") {
+            EXPECT_TRUE(subs.emplace(parsed.value("sdkuuid"), parsed).second)
+                << "reported twice: " << address;
+        } else {
+            ADD_FAILURE() << "unexpected report " << address;
+        }
+    }
+    ASSERT_EQ(masters.size(), static_cast<size_t>(kThreads * kPreviewsPerThread));
+    ASSERT_EQ(subs.size(), static_cast<size_t>(kThreads * kPreviewsPerThread * kSubsPerPreview));
+
+    for (int t = 0; t < kThreads; ++t) {
+        for (int p = 0; p < kPreviewsPerThread; ++p) {
+            SCOPED_TRACE(serialOf(t, p));
+            auto m = masters.find(serialOf(t, p));
+            ASSERT_NE(m, masters.end());
+            const ReportAddress& master = m->second;
+            EXPECT_EQ(master.value("clientType"), "82");
+            EXPECT_EQ(master.value("clnver"), kInstalledVersion);
+            EXPECT_EQ(master.value("playtype"), std::to_string(t));
+            EXPECT_EQ(master.value("cn"), std::to_string(p));
+            EXPECT_EQ(master.value("v1"), std::to_string(t));
+            EXPECT_EQ(master.value("repr"), "1");
+            EXPECT_EQ(master.value("via"), "1");
+            EXPECT_EQ(master.value("r"), p % 2 == 0 ? "0" : std::to_string(p));
+            EXPECT_EQ(master.value("display_t").empty(), p % 2 != 0);
+            EXPECT_FALSE(master.value("data_t").empty());
+            EXPECT_FALSE(master.value("stop_t").empty());
+            const int32_t n = t * 1000 + p;
+            EXPECT_EQ(master.value("pw"), "liveTotal:" + std::to_string(n + 1) +
+                                              ", quentaLive:" + std::to_string(2 * n + 1) +
+                                              ", cycle:" + std::to_string(3 * n));
+            const std::string uuid = master.value("uuid");
+            EXPECT_EQ(uuid.size(), 36u);
+
+            std::string previousStop;
+            for (int s = 0; s < kSubsPerPreview; ++s) {
+                SCOPED_TRACE(s);
+                auto it = subs.find(sdkOf(t, p, s));
+                ASSERT_NE(it, subs.end());
+                const ReportAddress& sub = it->second;
+                EXPECT_EQ(sub.value("seq"), std::to_string(s));
+                EXPECT_EQ(sub.value("uuid"), uuid);
+                EXPECT_EQ(sub.value("via"), s == 2 ? "20" : "1");
+                EXPECT_EQ(sub.value("flow"), std::to_string(s + 1 + p));
+                EXPECT_EQ(sub.value("clnver"), kInstalledVersion);
+                EXPECT_FALSE(sub.value("sst").empty());
+                if (s > 0) {
+                    EXPECT_EQ(sub.value("sbt"), previousStop);
+                }
+                previousStop = sub.value("sst");
+            }
+        }
+    }
+
+    for (int t = 0; t < kThreads; ++t) {
+        for (int p = 0; p < kPreviewsPerThread; ++p) {
+            EXPECT_FALSE(registry.findMaster(prefix + serialOf(t, p)));
+            EXPECT_FALSE(registry.existAndDelRepr(serialOf(t, p), static_cast<uint32_t>(p)))
+                << "consumed by updateBase";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace ombrex

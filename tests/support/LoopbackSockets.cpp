@@ -1,0 +1,109 @@
+#include "tests/support/LoopbackSockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ombrex::test {
+namespace {
+
+// A TCP socket bound to 127.0.0.1 on a free port; -1 on failure.
+int bindLoopback(int& port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+std::string loopbackUrl(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace
+
+SilentServer::~SilentServer() {
+    stop();
+}
+
+bool SilentServer::start() {
+    if (listener_ >= 0) {
+        return false;
+    }
+    listener_ = bindLoopback(port_);
+    if (listener_ < 0 || listen(listener_, SOMAXCONN) != 0) {
+        stop();
+        return false;
+    }
+    stopping_ = false;
+    thread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void SilentServer::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const int fd : connections_) {
+        close(fd);
+    }
+    connections_.clear();
+    if (listener_ >= 0) {
+        close(listener_);
+        listener_ = -1;
+    }
+}
+
+std::string SilentServer::baseUrl() const {
+    return loopbackUrl(port_);
+}
+
+int SilentServer::accepted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(connections_.size());
+}
+
+void SilentServer::acceptLoop() {
+    while (!stopping_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 20) <= 0) {
+            continue;
+        }
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            connections_.push_back(fd);
+        }
+    }
+}
+
+RefusedPort::RefusedPort() {
+    socket_ = bindLoopback(port_);
+}
+
+RefusedPort::~RefusedPort() {
+    if (socket_ >= 0) {
+        close(socket_);
+    }
+}
+
+std::string RefusedPort::baseUrl() const {
+    return loopbackUrl(port_);
+}
+
+}  // namespace ombrex::test
