@@ -1,4 +1,4 @@
-#include "PreviewTracking/OmbrexInfoManager.h"
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 
 #include <limits>
 

@@ -1,8 +1,8 @@
-#include "Records/JSONStruct.h"
+#include <ombrex/Records/JSONStruct.h>
 
 #include <cstring>
 
-#include "Records/IChart.h"
+#include <ombrex/Records/IChart.h>
 
 namespace protocol {
 

@@ -1,10 +1,10 @@
-#include "ReportManager/ReportManager.h"
+#include <ombrex/ReportManager/ReportManager.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "Records/DclogRsp.h"
-#include "Records/SystemInfo.h"
+#include <ombrex/Records/DclogRsp.h>
+#include <ombrex/Records/SystemInfo.h>
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"

@@ -6,7 +6,7 @@
 
 #include <log4cxx/spi/location/locationinfo.h>
 
-#include "Foundation/Singleton.h"
+#include <ombrex/Foundation/Singleton.h>
 #include "platform/base/StringUtil.h"
 
 namespace log4cxx {

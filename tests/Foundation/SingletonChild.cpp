@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "Foundation/Singleton.h"
+#include <ombrex/Foundation/Singleton.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <boost/thread/barrier.hpp>
 
-#include "Foundation/Singleton.h"
+#include <ombrex/Foundation/Singleton.h>
 
 namespace {
 

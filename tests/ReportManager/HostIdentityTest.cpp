@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ReportManager/ReportManager.h"
-#include "tests/ReportManager/ReportManagerPeer.h"
+#include <ombrex/ReportManager/ReportManager.h>
+#include "ReportManager/ReportManagerPeer.h"
 #include "tests/support/FakeHardwareSignature.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingTransport.h"
+#include "tests/support/LogCapture.h"
 
 namespace ombrex {
 namespace test {

@@ -11,14 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Records/IChart.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
-#include "ReportManager/ReportManager.h"
-#include "tests/ReportManager/ReportManagerPeer.h"
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
+#include <ombrex/ReportManager/ReportManager.h>
+#include "ReportManager/ReportManagerPeer.h"
 #include "tests/support/FakeHardwareSignature.h"
-#include "tests/support/LogCapture.h"
 #include "tests/support/RecordingTransport.h"
+#include "tests/support/LogCapture.h"
 
 namespace ombrex {
 namespace test {

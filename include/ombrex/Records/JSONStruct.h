@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Foundation/Export.h"
+#include <ombrex/Foundation/Export.h>
 
 struct cJSON;
 

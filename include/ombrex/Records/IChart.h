@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Foundation/Export.h"
+#include <ombrex/Foundation/Export.h>
 
 namespace protocol {
 

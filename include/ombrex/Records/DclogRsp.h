@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Foundation/Export.h"
-#include "Records/JSONStruct.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/JSONStruct.h>
 
 namespace protocol {
 

@@ -10,9 +10,9 @@
 
 #include <boost/thread/shared_mutex.hpp>
 
-#include "Foundation/Export.h"
-#include "Foundation/Singleton.h"
-#include "PreviewTracking/TrackedStream.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Foundation/Singleton.h>
+#include <ombrex/PreviewTracking/TrackedStream.h>
 
 namespace ombrex {
 

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "Foundation/Export.h"
-#include "Foundation/Singleton.h"
-#include "Records/IChart.h"
-#include "ReportManager/DCLogTableType.h"
-#include "ReportManager/HttpMethod.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Foundation/Singleton.h>
+#include <ombrex/Records/IChart.h>
+#include <ombrex/ReportManager/DCLogTableType.h>
+#include <ombrex/ReportManager/HTTPMethod.h>
 
 namespace ombrex {
 
@@ -34,7 +34,6 @@ class OMBREX_API CReportManager : public Base::CSingleton<CReportManager> {
 
   private:
     friend class Base::CSingleton<CReportManager>;
-    friend struct ReportManagerPeer;  // white-box access for the unit tests
     CReportManager();
 
     // The table's name, or the empty text for values outside 0 to 4.

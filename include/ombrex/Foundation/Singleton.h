@@ -6,8 +6,8 @@
 
 #include <boost/thread/mutex.hpp>
 
-#include "Foundation/Export.h"
-#include "Foundation/Noncopyable.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Foundation/Noncopyable.h>
 
 namespace Base {
 

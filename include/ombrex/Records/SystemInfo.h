@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "Foundation/Export.h"
-#include "Records/IChart.h"
-#include "Records/JSONStruct.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/JSONStruct.h>
 
 namespace protocol {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "Foundation/Export.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
 
 namespace ombrex {
 
