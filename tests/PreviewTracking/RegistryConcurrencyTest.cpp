@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
+#include "tests/PreviewTracking/TrackingFixture.h"
 #include "tests/support/RecordingTransport.h"
 #include "tests/support/ReportAddress.h"
-#include "tests/PreviewTracking/TrackingFixture.h"
 
 namespace ombrex {
 namespace test {

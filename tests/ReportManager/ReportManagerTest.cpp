@@ -17,8 +17,8 @@
 #include <ombrex/ReportManager/ReportManager.h>
 #include "ReportManager/ReportManagerPeer.h"
 #include "tests/support/FakeHardwareSignature.h"
-#include "tests/support/RecordingTransport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/RecordingTransport.h"
 
 namespace ombrex {
 namespace test {
