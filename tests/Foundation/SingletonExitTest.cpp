@@ -10,11 +10,11 @@
 namespace {
 
 using ombrex::test::ChildResult;
-using ombrex::test::CountOccurrences;
-using ombrex::test::RunChild;
+using ombrex::test::countOccurrences;
+using ombrex::test::runChild;
 
 ChildResult RunMode(const std::string& mode) {
-    return RunChild(OMBREX_SINGLETON_CHILD, {mode}, {}, std::chrono::seconds(10));
+    return runChild(OMBREX_SINGLETON_CHILD, {mode}, {}, std::chrono::seconds(10));
 }
 
 void ExpectCleanExit(const ChildResult& result) {
@@ -27,15 +27,15 @@ void ExpectCleanExit(const ChildResult& result) {
 TEST(SingletonAtExit, PlainSingletonIsDestroyedAndKeptOneIsNot) {
     const ChildResult result = RunMode("destroy");
     ExpectCleanExit(result);
-    EXPECT_EQ(CountOccurrences(result.err, "plain destroyed\n"), 1u) << result.err;
-    EXPECT_EQ(CountOccurrences(result.err, "kept destroyed"), 0u) << result.err;
+    EXPECT_EQ(countOccurrences(result.err, "plain destroyed\n"), 1u) << result.err;
+    EXPECT_EQ(countOccurrences(result.err, "kept destroyed"), 0u) << result.err;
 }
 
 TEST(SingletonAtExit, KeptSingletonServesDestructorsThatRunAfterItsStatics) {
     const ChildResult result = RunMode("exit-use");
     ExpectCleanExit(result);
     EXPECT_THAT(result.err, ::testing::HasSubstr("exit-use same=1 constructions=1\n"));
-    EXPECT_EQ(CountOccurrences(result.err, "kept destroyed"), 0u) << result.err;
+    EXPECT_EQ(countOccurrences(result.err, "kept destroyed"), 0u) << result.err;
 }
 
 }  // namespace

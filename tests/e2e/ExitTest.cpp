@@ -31,7 +31,7 @@ using namespace ombrex::test;
 namespace {
 
 using test::ChildResult;
-using test::CountOccurrences;
+using test::countOccurrences;
 
 constexpr int kRuns = 20;
 // Six reports at most, each bounded by the total time-out, plus start-up: far more than enough.
@@ -59,7 +59,7 @@ class ExitTest : public ::testing::Test {
         if (mode != "registry-alone") {
             args.push_back(collector_.baseUrl());
         }
-        return test::RunChild(OMBREX_E2E_EXIT_CHILD, args, {}, kRunBound);
+        return test::runChild(OMBREX_E2E_EXIT_CHILD, args, {}, kRunBound);
     }
 
     collector::Collector collector_;
@@ -156,7 +156,7 @@ TEST_F(ExitTest, RegistryFirstDropsTheExitReportsWithALineEach) {
         const std::vector<ReceivedRequest> requests = collector_.requests();
         ASSERT_EQ(requests.size(), 1u) << result.err;
         EXPECT_EQ(valueOf(requests[0], "sn"), tag + "-closed");
-        EXPECT_EQ(CountOccurrences(result.err, "dropped"), 6u) << result.err;
+        EXPECT_EQ(countOccurrences(result.err, "dropped"), 6u) << result.err;
         if (HasFailure()) {
             return;
         }
@@ -170,8 +170,8 @@ TEST_F(ExitTest, RegistryBeforeAnyLogLineExitsCleanly) {
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
         // No address was ever given: each of the six reports ends in a verdict line or is
         // dropped with a line.
-        EXPECT_EQ(CountOccurrences(result.err, "dcLogInfo ret: ") +
-                      CountOccurrences(result.err, "dropped"),
+        EXPECT_EQ(countOccurrences(result.err, "dcLogInfo ret: ") +
+                      countOccurrences(result.err, "dropped"),
                   6u)
             << result.err;
         if (HasFailure()) {
@@ -268,11 +268,11 @@ TEST(ExitOverTlsTest, TypicalOrderReportsOverHttpsWhileExiting) {
     ASSERT_FALSE(server.url().empty()) << "openssl s_server did not start";
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
-        const ChildResult result = test::RunChild(
+        const ChildResult result = test::runChild(
             OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()}, {}, kRunBound);
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
         // Each of the six reports got as far as the certificate check, at exit.
-        EXPECT_EQ(CountOccurrences(result.err, "SSL certificate problem"), 6u) << result.err;
+        EXPECT_EQ(countOccurrences(result.err, "SSL certificate problem"), 6u) << result.err;
         if (HasFailure()) {
             return;
         }

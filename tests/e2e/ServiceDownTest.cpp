@@ -14,8 +14,6 @@
 #include <ombrex/ombrex.h>
 
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/RefusingPort.h"
-#include "tests/e2e/StalledPort.h"
 #include "tests/e2e/VerdictLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackSockets.h"
@@ -129,7 +127,7 @@ class ServiceFixture : public ::testing::Test {
     }
 
     collector::Collector collector_;
-    std::optional<RefusingPort> refused_;
+    std::optional<RefusedPort> refused_;
     StalledPort stalled_;
     test::SilentServer silent_;
     test::LogCapture log_;

@@ -6,19 +6,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <stdexcept>
+
 namespace ombrex::test {
 namespace {
 
-// A TCP socket bound to 127.0.0.1 on a free port; -1 on failure.
+constexpr int kMostFillers = 16;
+// A loopback connect that the kernel will complete does so well within this.
+constexpr int kCompletesWithinMs = 200;
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// A TCP socket bound to 127.0.0.1 on a free port, which goes to `port`; -1 on failure.
 int bindLoopback(int& port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         return -1;
     }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -29,11 +41,94 @@ int bindLoopback(int& port) {
     return fd;
 }
 
+void closeSocket(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+// Starts a non-blocking connect to the port; true when it completed, false when it hangs.
+bool connectCompletes(int port, int& fd) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const sockaddr_in address = loopback(port);
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return true;
+    }
+    pollfd waiting{fd, POLLOUT, 0};
+    return poll(&waiting, 1, kCompletesWithinMs) == 1;
+}
+
+}  // namespace
+
 std::string loopbackUrl(int port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-}  // namespace
+RefusedPort::RefusedPort() {
+    socket_ = bindLoopback(port_);
+}
+
+RefusedPort::~RefusedPort() {
+    closeSocket(socket_);
+}
+
+ListeningPort::ListeningPort() {
+    socket_ = bindLoopback(port_);
+    if (socket_ < 0 || listen(socket_, 16) != 0) {
+        closeSocket(socket_);
+        throw std::runtime_error("no listening loopback port");
+    }
+}
+
+ListeningPort::~ListeningPort() {
+    closeSocket(socket_);
+}
+
+bool ListeningPort::connectionAttempted() const {
+    pollfd waiting{socket_, POLLIN, 0};
+    return poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN);
+}
+
+StalledPort::~StalledPort() {
+    stop();
+}
+
+bool StalledPort::start() {
+    if (listener_ >= 0) {
+        return false;
+    }
+    listener_ = bindLoopback(port_);
+    if (listener_ < 0 || listen(listener_, 0) != 0) {
+        stop();
+        return false;
+    }
+    // Fill the queue until a connect hangs: from then on every SYN is dropped.
+    for (int i = 0; i < kMostFillers; ++i) {
+        int fd = -1;
+        const bool completed = connectCompletes(port_, fd);
+        if (fd >= 0) {
+            fillers_.push_back(fd);
+        }
+        if (fd >= 0 && !completed) {
+            return true;
+        }
+    }
+    stop();
+    return false;
+}
+
+void StalledPort::stop() {
+    for (int fd : fillers_) {
+        closeSocket(fd);
+    }
+    fillers_.clear();
+    closeSocket(listener_);
+    port_ = 0;
+}
 
 SilentServer::~SilentServer() {
     stop();
@@ -59,18 +154,11 @@ void SilentServer::stop() {
         thread_.join();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const int fd : connections_) {
-        close(fd);
+    for (int fd : connections_) {
+        closeSocket(fd);
     }
     connections_.clear();
-    if (listener_ >= 0) {
-        close(listener_);
-        listener_ = -1;
-    }
-}
-
-std::string SilentServer::baseUrl() const {
-    return loopbackUrl(port_);
+    closeSocket(listener_);
 }
 
 int SilentServer::accepted() const {
@@ -90,20 +178,6 @@ void SilentServer::acceptLoop() {
             connections_.push_back(fd);
         }
     }
-}
-
-RefusedPort::RefusedPort() {
-    socket_ = bindLoopback(port_);
-}
-
-RefusedPort::~RefusedPort() {
-    if (socket_ >= 0) {
-        close(socket_);
-    }
-}
-
-std::string RefusedPort::baseUrl() const {
-    return loopbackUrl(port_);
 }
 
 }  // namespace ombrex::test

@@ -6,7 +6,71 @@
 #include <thread>
 #include <vector>
 
+// Loopback ports that misbehave in the ways a statistics service can: refusing, never
+// accepting, never completing the connect, never answering. Each holds its port for its life,
+// so that no other test's server takes it meanwhile.
 namespace ombrex::test {
+
+// The base address of a port on 127.0.0.1.
+std::string loopbackUrl(int port);
+
+// A port on 127.0.0.1 that refuses connections: a socket bound to it that never listens.
+// Not thread-safe.
+class RefusedPort {
+  public:
+    RefusedPort();
+    ~RefusedPort();
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    bool ready() const { return port_ > 0; }
+    int port() const { return port_; }
+    std::string baseUrl() const { return loopbackUrl(port_); }
+
+  private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 that listens and never accepts, to see whether anyone tried to connect:
+// a connection attempt waits in its backlog. Not thread-safe.
+class ListeningPort {
+  public:
+    ListeningPort();  // throws std::runtime_error when no such port can be made
+    ~ListeningPort();
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+
+    int port() const { return port_; }
+    std::string baseUrl() const { return loopbackUrl(port_); }
+    bool connectionAttempted() const;
+
+  private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 where connecting never completes: a listener that never accepts, with
+// its accept queue filled by connections of its own, so the kernel drops every further SYN and
+// a client's connect runs into its connect time-out. Not thread-safe; stop() (or the
+// destructor) closes everything.
+class StalledPort {
+  public:
+    StalledPort() = default;
+    ~StalledPort();
+    StalledPort(const StalledPort&) = delete;
+    StalledPort& operator=(const StalledPort&) = delete;
+
+    // False when no listener could be made or its queue did not fill up.
+    bool start();
+    void stop();
+    std::string baseUrl() const { return loopbackUrl(port_); }
+
+  private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
 
 // A TCP server on 127.0.0.1 that accepts every connection, reads nothing and never answers,
 // until stop() closes its connections. Thread-safe.
@@ -20,7 +84,7 @@ class SilentServer {
     bool start();
     void stop();
     int port() const { return port_; }
-    std::string baseUrl() const;
+    std::string baseUrl() const { return loopbackUrl(port_); }
     int accepted() const;
 
   private:
@@ -32,23 +96,6 @@ class SilentServer {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<int> connections_;
-};
-
-// A port on 127.0.0.1 that refuses connections: a socket bound to it that does not listen,
-// held for the object's life so that nothing else takes the port meanwhile.
-class RefusedPort {
-  public:
-    RefusedPort();
-    ~RefusedPort();
-    RefusedPort(const RefusedPort&) = delete;
-    RefusedPort& operator=(const RefusedPort&) = delete;
-
-    int port() const { return port_; }
-    std::string baseUrl() const;
-
-  private:
-    int socket_ = -1;
-    int port_ = 0;
 };
 
 }  // namespace ombrex::test

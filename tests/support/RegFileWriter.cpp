@@ -66,12 +66,6 @@ ScopedRegistryFile::ScopedRegistryFile() {
         previous_ = previous;
     }
     unsetenv(kVariable);
-    std::string pattern = (std::filesystem::temp_directory_path() / "ombrex-reg-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    directory_ = name.data();
 }
 
 ScopedRegistryFile::~ScopedRegistryFile() {
@@ -80,18 +74,10 @@ ScopedRegistryFile::~ScopedRegistryFile() {
     } else {
         unsetenv(kVariable);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
 }
 
 std::string ScopedRegistryFile::Write(const std::string& name, const std::string& bytes) {
-    const std::string path = directory_ + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
-    return path;
+    return directory_.write(name, bytes);
 }
 
 void ScopedRegistryFile::Use(const std::string& path) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/ScratchDir.h"
+
 namespace ombrex {
 namespace test {
 
@@ -31,10 +33,10 @@ class ScopedRegistryFile {
     void Use(const std::string& path);
     // Writes an export of `body` and points the variable at it.
     void UseExport(const std::string& body, RegEncoding encoding);
-    const std::string& Directory() const { return directory_; }
+    const std::string& Directory() const { return directory_.path(); }
 
   private:
-    std::string directory_;
+    ScratchDir directory_;
     bool hadPrevious_ = false;
     std::string previous_;
 };

@@ -16,9 +16,9 @@
 namespace {
 
 using ombrex::test::ChildResult;
-using ombrex::test::CountOccurrences;
+using ombrex::test::countOccurrences;
 using ombrex::test::EnvironmentChanges;
-using ombrex::test::RunChild;
+using ombrex::test::runChild;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -31,7 +31,7 @@ EnvironmentChanges CleanEnvironment() {
 }
 
 ChildResult RunMode(const std::string& mode, const EnvironmentChanges& environment) {
-    return RunChild(OMBREX_BASE_LOG_CHILD, {mode}, environment, kTimeout);
+    return runChild(OMBREX_BASE_LOG_CHILD, {mode}, environment, kTimeout);
 }
 
 void ExpectCleanExit(const ChildResult& result) {
@@ -98,7 +98,7 @@ TEST(LogSetUp, WithoutConfigurationLinesGoToStandardErrorWithTheirLocation) {
     ExpectCleanExit(result);
     EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
     EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
-    EXPECT_EQ(CountOccurrences(result.err, "main info 1"), 1u) << result.err;
+    EXPECT_EQ(countOccurrences(result.err, "main info 1"), 1u) << result.err;
     EXPECT_EQ(result.out, "");
 }
 
@@ -122,7 +122,7 @@ TEST_P(LogConfigTest, NamedFileDecidesWhereLinesGo) {
     const ChildResult result = RunMode("plain", environment);
     ExpectCleanExit(result);
     for (const auto& text : c.present) {
-        EXPECT_EQ(CountOccurrences(result.err, text), 1u) << text << "\nin:\n" << result.err;
+        EXPECT_EQ(countOccurrences(result.err, text), 1u) << text << "\nin:\n" << result.err;
     }
     for (const auto& text : c.absent) {
         EXPECT_THAT(result.err, Not(HasSubstr(text)));
@@ -169,7 +169,7 @@ TEST(LogSetUp, MissingOmbrexConfigFileFallsBackToStandardError) {
 TEST(LogSetUp, HostAppenderIsUsedAndNoSecondOneIsAdded) {
     const ChildResult result = RunMode("host-config", CleanEnvironment());
     ExpectCleanExit(result);
-    EXPECT_EQ(CountOccurrences(result.err, "main info 1"), 1u) << result.err;
+    EXPECT_EQ(countOccurrences(result.err, "main info 1"), 1u) << result.err;
     EXPECT_THAT(result.err, HasSubstr("HOST INFO main info 1\n"));
 }
 
@@ -222,7 +222,7 @@ TEST_P(LogAtExitTest, StaticDestructorsLogAndTheProcessExitsCleanly) {
             EXPECT_THAT(result.err,
                         ContainsRegex("(^|\n)[^\n]*ERROR [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
                                       " exit error\\\\r\\\\nend\n"));
-            EXPECT_EQ(CountOccurrences(result.err, tag + " exit info"), 1u) << result.err;
+            EXPECT_EQ(countOccurrences(result.err, tag + " exit info"), 1u) << result.err;
         }
         EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
         if (HasFailure()) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/collector/ChildProgram.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/tools/collector/ReportSamples.h"
 
 namespace ombrex::test {
@@ -100,7 +100,7 @@ TEST(CollectorProgram, AppendsEveryReportAsAJsonLineInOrder) {
     const int64_t after = nowMs();
     // Each line is written before its report is answered.
     EXPECT_EQ(lines(readFile(out)).size(), 1 + sent.size());
-    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout), 0);
+    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout).exitCode, 0);
 
     const std::vector<std::string> written = lines(readFile(out));
     ASSERT_EQ(written.size(), 1 + sent.size());
@@ -160,7 +160,7 @@ TEST_P(CollectorStopSignal, StopsCleanlyAndPrintsTotals) {
         idle.set_keep_alive(true);
         idle.set_url_encode(false);
         ASSERT_TRUE(idle.Get(("/statistics.do?" + queryOf(subReport())).c_str()));
-        EXPECT_EQ(collector.child().stop(GetParam(), kStopTimeout), 0);
+        EXPECT_EQ(collector.child().stop(GetParam(), kStopTimeout).exitCode, 0);
     }
     const std::vector<std::string> out = lines(collector.child().out());
     const std::vector<std::string> expected = {
@@ -188,7 +188,7 @@ TEST(CollectorProgram, PrintShowsEachReportAsItArrives) {
     ASSERT_GT(collector.port(), 0);
     ASSERT_TRUE(get(collector.port(), masterReport()));
     ASSERT_TRUE(get(collector.port(), withTable(subReport(), "x")));
-    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout), 0);
+    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout).exitCode, 0);
     const std::vector<std::string> out = lines(collector.child().out());
     ASSERT_GE(out.size(), 5u) << collector.child().out();
     EXPECT_NE(out[1].find(" 6917_video_preview_master accepted [cpuId 1A-4E-2C-1B-72-FE]"),
@@ -219,7 +219,7 @@ TEST_P(CollectorFault, ShapesTheAnswer) {
     const httplib::Result result = get(collector.port(), subReport());
     GetParam().check(result, std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now() - start));
-    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout), 0);
+    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout).exitCode, 0);
     EXPECT_NE(collector.child().out().find(GetParam().totals), std::string::npos)
         << collector.child().out();
     EXPECT_EQ(lines(readFile(dir.file("reports.jsonl"))).size(), 1u);
@@ -267,7 +267,7 @@ TEST(CollectorProgram, DroppedReportIsMarkedInItsLine) {
     Running collector({"--close", "--out", dir.file("r.jsonl")});
     ASSERT_GT(collector.port(), 0);
     EXPECT_FALSE(get(collector.port(), masterReport()));
-    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout), 0);
+    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout).exitCode, 0);
     const auto written = lines(readFile(dir.file("r.jsonl")));
     ASSERT_EQ(written.size(), 1u);
     EXPECT_NE(written[0].find(",\"state\":200,\"dropped\":true}"), std::string::npos) << written[0];
@@ -282,20 +282,20 @@ TEST(CollectorProgram, RefusesBadCommandLines) {
     };
     for (const auto& args : cases) {
         ChildProgram child(OMBREX_COLLECTOR_PATH, args);
-        EXPECT_EQ(child.wait(kStopTimeout), 2) << args[0];
+        EXPECT_EQ(child.wait(kStopTimeout).exitCode, 2) << args[0];
         EXPECT_EQ(child.out(), "") << args[0];
         EXPECT_EQ(child.err().rfind("ombrex-collector: ", 0), 0u) << child.err();
     }
     // An --out file that cannot be opened stops it before it listens.
     ChildProgram unwritable(OMBREX_COLLECTOR_PATH, {"--out", dir.file("missing/r.jsonl")});
-    EXPECT_EQ(unwritable.wait(kStopTimeout), 1);
+    EXPECT_EQ(unwritable.wait(kStopTimeout).exitCode, 1);
     EXPECT_NE(unwritable.err().find("cannot open"), std::string::npos) << unwritable.err();
     EXPECT_EQ(unwritable.out(), "");
 }
 
 TEST(CollectorProgram, HelpNamesTheTablesWithoutLayout) {
     ChildProgram child(OMBREX_COLLECTOR_PATH, {"--help"});
-    EXPECT_EQ(child.wait(kStopTimeout), 0);
+    EXPECT_EQ(child.wait(kStopTimeout).exitCode, 0);
     const std::string help = child.out();
     for (const char* word :
          {"--listen", "--out", "--print", "--delay-ms", "--status", "--body", "--close",

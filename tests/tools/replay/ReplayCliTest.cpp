@@ -2,18 +2,14 @@
 // counting of reports that no service answers.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/tools/replay/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackSockets.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tools/replay/ReplayOutput.h"
 
 namespace ombrex::test {
@@ -21,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::vector<std::pair<std::string, std::string>> kShortTimeouts = {
-    {"OMBREX_HTTP_CONNECT_TIMEOUT_MS", "300"}, {"OMBREX_HTTP_TIMEOUT_MS", "800"}};
+const EnvironmentChanges kShortTimeouts = {{"OMBREX_HTTP_CONNECT_TIMEOUT_MS", "300"},
+                                           {"OMBREX_HTTP_TIMEOUT_MS", "800"}};
 
 ChildResult replay(const std::vector<std::string>& args) {
     return runChild(OMBREX_REPLAY_PATH, args, kShortTimeouts, 60s);
@@ -36,33 +32,6 @@ std::vector<std::string> linesOf(const std::string& text) {
         lines.push_back(line);
     return lines;
 }
-
-// A loopback port on which nothing listens: bound and never listening, and held while the
-// object lives, so that no other test's server can take it meanwhile.
-class RefusedPort {
-  public:
-    RefusedPort() : m_fd(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~RefusedPort() {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    RefusedPort(const RefusedPort&) = delete;
-    RefusedPort& operator=(const RefusedPort&) = delete;
-
-    int port() const { return m_port; }
-
-  private:
-    int m_fd;
-    int m_port = 0;
-};
 
 // Lines 1-3 would send two reports if anything ran before the whole file was checked.
 const char kPreamble[] =
@@ -86,15 +55,15 @@ TEST(ReplayCli, BadScenarioLineStopsBeforeAnyCall) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        TempDir dir;
+        ScratchDir dir;
         const std::string file =
             dir.write("bad.scenario", std::string(kPreamble) + c.line + "\nreleaseManager\n");
-        LoopbackListener service;
+        ListeningPort service;
 
         const ChildResult r = replay({"--verbose", "--service", service.baseUrl(), file});
 
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.status, 2);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");  // no summary: nothing ran
         // Only the message: with --verbose, any library log line would show here too.
         const std::vector<std::string> lines = linesOf(r.err);
@@ -106,19 +75,19 @@ TEST(ReplayCli, BadScenarioLineStopsBeforeAnyCall) {
 }
 
 TEST(ReplayCli, ListsTheProblemsOfEveryFileInOrder) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string first = dir.write("a.scenario",
                                         "# first file\n"
                                         "addMaster cam-01\n"
                                         "addMaster cam-01 1\n"
                                         "updateR cam-01 x\n");
     const std::string second = dir.write("b.scenario", "\n\nreportmaster cam-01\n");
-    LoopbackListener service;
+    ListeningPort service;
 
     const ChildResult r = replay({"--service", service.baseUrl(), first, second});
 
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 2);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
     const std::vector<std::string> lines = linesOf(r.err);
     ASSERT_EQ(lines.size(), 3u) << r.err;
@@ -129,7 +98,7 @@ TEST(ReplayCli, ListsTheProblemsOfEveryFileInOrder) {
 }
 
 TEST(ReplayCli, BadCommandLinesExitWithStatus2) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string good = dir.write("good.scenario", kPreamble);
     struct Case {
         std::vector<std::string> args;
@@ -146,8 +115,8 @@ TEST(ReplayCli, BadCommandLinesExitWithStatus2) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         const ChildResult r = replay(c.args);
-        ASSERT_FALSE(r.timedOut);
-        EXPECT_EQ(r.status, 2);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     }
@@ -155,25 +124,25 @@ TEST(ReplayCli, BadCommandLinesExitWithStatus2) {
 
 TEST(ReplayCli, HelpAndCheckMakeNoCall) {
     const ChildResult help = replay({"--help"});
-    ASSERT_FALSE(help.timedOut);
-    EXPECT_EQ(help.status, 0);
+    ASSERT_TRUE(help.finished);
+    EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.out.rfind("Usage: ombrex-replay", 0), 0u) << help.out;
     EXPECT_EQ(help.err, "");
 
-    TempDir dir;
+    ScratchDir dir;
     const std::string file = dir.write("good.scenario", std::string(kPreamble) + "sleep 5\n");
-    LoopbackListener service;
+    ListeningPort service;
     const ChildResult check =
         replay({"--check", "--verbose", "--service", service.baseUrl(), file});
-    ASSERT_FALSE(check.timedOut);
-    EXPECT_EQ(check.status, 0);
+    ASSERT_TRUE(check.finished);
+    EXPECT_EQ(check.exitCode, 0);
     EXPECT_EQ(check.out, "4 calls checked\n");
     EXPECT_EQ(check.err, "");
     EXPECT_FALSE(service.connectionAttempted());
 }
 
 TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string file = dir.write("unanswered.scenario",
                                        "addMaster cam-01 1\n"
                                        "updateBase cam-01 QZ-9KX2143G0-A 1 0\n"
@@ -184,13 +153,13 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
                                        "addMaster cam-02 1\n"  // already open: no preview
                                        "updateBase cam-02 QZ-5302VX-K1-LEFT-OPEN 2 0\n");
     const RefusedPort refused;
-    ASSERT_NE(refused.port(), 0);
-    const std::string service = "http://127.0.0.1:" + std::to_string(refused.port());
+    ASSERT_TRUE(refused.ready());
+    const std::string service = refused.baseUrl();
 
     const ChildResult r = replay({"--verbose", "--service", service, file});
 
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 1);
     const auto summary = parseSummary(r.out);
     ASSERT_TRUE(summary) << r.out;
     EXPECT_EQ(summary->previews, 2u);
@@ -211,13 +180,13 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
 }
 
 TEST(ReplayCli, LongRunShowsAProgressLineAndErasesIt) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string file = dir.write("slow.scenario", "sleep 2300\n");
 
     const ChildResult r = replay({file});
 
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
     // Redrawn in place, never a line of its own, and blanked out before the summary.
     EXPECT_NE(r.err.find("\r0/1 runs, 0 reports, 0 accepted, 0 failed, "), std::string::npos)
         << r.err;

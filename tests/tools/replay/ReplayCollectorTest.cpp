@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/tools/replay/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/tools/replay/ReplayOutput.h"
 #include "tools/collector/Collector.h"
 
@@ -77,8 +78,8 @@ class ReplayAgainstCollector : public ::testing::Test {
 
 TEST_F(ReplayAgainstCollector, DemoScenarioTellsItsFourStories) {
     const ChildResult r = replay({OMBREX_EXAMPLES_DIR "/demo.scenario"});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto summary = parseSummary(r.out);
     ASSERT_TRUE(summary) << r.out;
     EXPECT_EQ(summary->previews, 4u);
@@ -128,7 +129,7 @@ TEST_F(ReplayAgainstCollector, DemoScenarioTellsItsFourStories) {
 }
 
 TEST_F(ReplayAgainstCollector, HeldPreviewIsReportedWhenReleased) {
-    TempDir dir;
+    ScratchDir dir;
     const std::string file = dir.write("held.scenario",
                                        "addMaster cam-a 1\n"
                                        "updateBase cam-a SN-HELD 1 0\n"
@@ -147,8 +148,8 @@ TEST_F(ReplayAgainstCollector, HeldPreviewIsReportedWhenReleased) {
                                        "updateBase cam-d SN-LAST 1 0\n"
                                        "reportMaster cam-d\n");
     const ChildResult r = replay({file});
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto summary = parseSummary(r.out);
     ASSERT_TRUE(summary) << r.out;
     EXPECT_EQ(summary->sent, 5u);
@@ -166,8 +167,8 @@ TEST_F(ReplayAgainstCollector, HeldPreviewIsReportedWhenReleased) {
 TEST_F(ReplayAgainstCollector, LoadRunDeliversEveryReport) {
     const ChildResult r =
         replay({"--threads", "8", "--repeat", "50", OMBREX_EXAMPLES_DIR "/demo.scenario"}, 240s);
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
     const auto summary = parseSummary(r.out);
     ASSERT_TRUE(summary) << r.out;
     const uint64_t runs = 8 * 50;
