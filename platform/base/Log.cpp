@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,13 +19,14 @@
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/xml/domconfigurator.h>
 
+#include "Foundation/KeptUntilUnload.h"
+
 namespace Base {
 namespace details {
 namespace {
 
-// Set when log4cxx's statics are about to be destroyed. Constant-initialised, so it is valid
-// before any constructor and after every destructor of the process.
-std::atomic<bool> g_log4cxxGone{false};
+// Set when log4cxx's statics are about to be destroyed.
+ombrex::EndedFlag g_log4cxxEnded;
 
 // Built right after log4cxx is set up, so its exit-time destructor runs before log4cxx's own
 // static destructors: from then on lines bypass log4cxx.
@@ -35,18 +35,20 @@ class CLog4cxxSentinel {
     CLog4cxxSentinel() {}
     CLog4cxxSentinel(const CLog4cxxSentinel&) = delete;
     CLog4cxxSentinel& operator=(const CLog4cxxSentinel&) = delete;
-    ~CLog4cxxSentinel() { g_log4cxxGone.store(true, std::memory_order_release); }
+    ~CLog4cxxSentinel() { g_log4cxxEnded.set(); }
 };
 
-void ArmSentinel() {
+void armSentinel() {
     static CLog4cxxSentinel sentinel;
     (void)sentinel;
 }
 
 // True once log4cxx's statics may be gone.
-bool Log4cxxGone() {
-    return g_log4cxxGone.load(std::memory_order_acquire);
+bool log4cxxGone() {
+    return g_log4cxxEnded.isSet();
 }
+
+ombrex::KeptUntilUnload<CLog, ombrex::AtUnload::Keep> g_facade;
 
 bool EndsWithXml(const std::string& path) {
     if (path.size() < 4) {
@@ -162,15 +164,15 @@ void WriteToStandardError(const char* level, const std::string& message,
 
 CLog::CLog() {
     // A facade first used after log4cxx has gone must not wake log4cxx up again.
-    if (Log4cxxGone()) {
+    if (log4cxxGone()) {
         return;
     }
     m_logger = SetUpLogger().get();
-    ArmSentinel();
+    armSentinel();
 }
 
 bool CLog::Enabled(bool error) const {
-    if (!m_logger || Log4cxxGone())
+    if (!m_logger || log4cxxGone())
         return true;
     return m_logger->isEnabledFor(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo());
 }
@@ -182,7 +184,7 @@ void CLog::Write(bool error, const std::string& message,
     const bool plain = message.find_first_of("\r\n") == std::string::npos;
     const std::string escaped = plain ? std::string() : OneLine(message);
     const std::string& line = plain ? message : escaped;
-    if (!m_logger || Log4cxxGone()) {
+    if (!m_logger || log4cxxGone()) {
         WriteToStandardError(error ? "ERROR" : "INFO", line, location);
         return;
     }
@@ -204,5 +206,10 @@ void CLog::Error(const std::string& /*first*/, const std::string& message,
 }
 
 }  // namespace details
+
+template <>
+details::CLog& CSingleton<details::CLog>::Instance() {
+    return *details::g_facade.get([] { return details::CLog(); });
+}
 
 }  // namespace Base

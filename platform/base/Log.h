@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include <log4cxx/spi/location/locationinfo.h>
 
@@ -15,20 +14,13 @@ class Logger;
 
 namespace Base {
 namespace details {
-class CLog;
-}
-
-// The log facade serves exit-time reports after every other static object is gone.
-template <>
-struct SingletonKeptAtExit<details::CLog> : std::true_type {};
-
-namespace details {
 
 // The log facade. Lines go to the log4cxx logger "ombrex"; when the host process has set up
 // no appender, the facade adds one on standard error (or loads the file named by
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
 // standard error. Each message is written as one line: CR and LF inside it are escaped.
-// Thread-safe. Reached through CSingleton<CLog>::Instance(); never destroyed.
+// Thread-safe. Reached through CSingleton<CLog>::Instance(); kept until unload and never
+// destroyed, so it serves exit-time reports after every static destructor.
 // The teardown is noticed only if the facade was set up before it began: a first use from an
 // exit-time destructor that runs after the host's own log4cxx statics are gone is not safe.
 // Code that may first log at exit should touch Instance() earlier (e.g. when it is built).
@@ -56,6 +48,10 @@ class CLog : public CSingleton<CLog> {
 };
 
 }  // namespace details
+
+// The facade is not owned by a CSingleton holder, which exit destroys, but kept until unload.
+template <>
+details::CLog& CSingleton<details::CLog>::Instance();
 
 }  // namespace Base
 
