@@ -32,19 +32,19 @@ class CLog : public CSingleton<CLog> {
     void Error(const std::string& first, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
     // False when a line of this level would be dropped: the caller need not format it.
-    bool Enabled(bool error) const;
+    bool enabled(bool error) const;
 
   private:
     friend class CSingleton<CLog>;
     CLog();
 
-    void Write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
+    void write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
 
     // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
     // Not owned: log4cxx's hierarchy keeps its loggers for its whole life. A reference held
     // here would never be dropped when the library is unloaded (the facade is never
     // destroyed), and log4cxx would then never free the logger.
-    log4cxx::Logger* m_logger = nullptr;
+    log4cxx::Logger* logger_ = nullptr;
 };
 
 }  // namespace details
@@ -59,7 +59,7 @@ details::CLog& CSingleton<details::CLog>::Instance();
 #define OMBREX_LOG_AT(level, isError, ...)                                                        \
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
-        if (ombrexLog.Enabled(isError))                                                           \
+        if (ombrexLog.enabled(isError))                                                           \
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
                             LOG4CXX_LOCATION);                                                    \
     } while (false)

@@ -7,7 +7,7 @@
 
 #include "Foundation/KeptUntilUnload.h"
 #include "platform/http/Transport.h"
-#include "platform/netutils/NetUtils.h"
+#include "platform/netutils/HttpClient.h"
 
 namespace {
 
