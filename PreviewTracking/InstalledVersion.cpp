@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/base/Utf.h"
+#include "platform/win32/NativeSystemInfo.h"
 #include "platform/win32/Registry.h"
-#include "platform/win32/SystemInfo.h"
 
 namespace ombrex {
 namespace {

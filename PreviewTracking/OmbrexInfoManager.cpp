@@ -1,9 +1,8 @@
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 
-#include <limits>
-
 #include <boost/thread/locks.hpp>
 
+#include "Foundation/Compiler.h"
 #include "PreviewTracking/GuidString.h"
 #include "PreviewTracking/InstalledVersion.h"
 #include "Records/ValueForms.h"
@@ -26,8 +25,8 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
 COmbrexInfoManager::COmbrexInfoManager()
     : clientType(-1), clientVersion(), callback(nullptr), callbackUser(nullptr) {
-    // The log facade must be set up before log4cxx could be torn down: this registry's
-    // destructor reports (and so logs) at exit. Setting it up writes no line.
+    // This registry's destructor reports, and so logs, at exit: the log facade is set up first,
+    // so that it outlives that destructor (Foundation/KeptUntilUnload.h). It writes no line.
     Base::CSingleton<Base::details::CLog>::Instance();
     NET_UTILS_Init();
     clientVersion = readInstalledVersion();
@@ -252,11 +251,7 @@ void COmbrexInfoManager::updateFlow(const std::string& key, int32_t delta) {
         return;
     protocol::VideoPreviewSub& record = *entry->second.back()->record;
     const int64_t current = record.flow.empty() ? 0 : protocol::decimalToInt64(record.flow);
-    int64_t sum;
-    if (__builtin_add_overflow(current, static_cast<int64_t>(delta), &sum)) {
-        sum = delta < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    }
-    record.flow = protocol::int64ToDecimal(sum);
+    record.flow = protocol::int64ToDecimal(saturatingAdd(current, delta));
 }
 
 }  // namespace ombrex

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <ombrex/Records/IChart.h>
-
 namespace protocol {
 
 bool SerializationIgnoreItemFeatures::isIgnored(const char* key) const {
@@ -34,11 +32,5 @@ bool IInboundData::isValid(const void*) const {
 }
 
 IReturnData::~IReturnData() = default;
-
-std::string IChart::toQueryString() const {
-    return std::string();
-}
-
-IChart::~IChart() = default;
 
 }  // namespace protocol

@@ -1,10 +1,10 @@
 #include <ombrex/ReportManager/ReportManager.h>
 
-#include <atomic>
 #include <cstring>
 
 #include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/SystemInfo.h>
+#include "Foundation/KeptUntilUnload.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
@@ -15,22 +15,21 @@ template class Base::CSingleton<ombrex::CReportManager>;
 namespace ombrex {
 namespace {
 
-enum class Lifetime : int { NotCreated, Alive, Destroyed };
-std::atomic<Lifetime> g_lifetime{Lifetime::NotCreated};
+// Set when the report manager is destroyed at exit or unload.
+EndedFlag g_reportManagerEnded;
 
 }  // namespace
 
 bool reportManagerDestroyed() noexcept {
-    return g_lifetime.load(std::memory_order_acquire) == Lifetime::Destroyed;
+    return g_reportManagerEnded.isSet();
 }
 
 CReportManager::CReportManager() {
     getCpuIdPrivate(strCpuId);
-    g_lifetime.store(Lifetime::Alive, std::memory_order_release);
 }
 
 CReportManager::~CReportManager() {
-    g_lifetime.store(Lifetime::Destroyed, std::memory_order_release);
+    g_reportManagerEnded.set();
 }
 
 void CReportManager::initManager(const std::string& baseUrl) {

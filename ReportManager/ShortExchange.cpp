@@ -2,7 +2,7 @@
 
 #include <ombrex/ReportManager/ReportManager.h>
 #include "platform/base/Log.h"
-#include "platform/netutils/NetUtils.h"
+#include "platform/netutils/HttpClient.h"
 
 namespace ombrex {
 

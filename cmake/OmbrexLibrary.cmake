@@ -1,6 +1,6 @@
 # The shared library and the static core that unit tests link with test doubles.
 set(OMBREX_CORE_COMPONENTS
-    ombrex_base ombrex_win32 ombrex_http ombrex_netutils
+    ombrex_foundation ombrex_base ombrex_win32 ombrex_http ombrex_netutils
     ombrex_records ombrex_tracking ombrex_reporting)
 set(OMBREX_REPLACEABLE_COMPONENTS ombrex_hdsig ombrex_commlayer)
 

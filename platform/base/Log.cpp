@@ -1,10 +1,5 @@
 #include "platform/base/Log.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,13 +15,15 @@
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/xml/domconfigurator.h>
 
+#include "Foundation/KeptUntilUnload.h"
+#include "platform/base/SystemIo.h"
+
 namespace Base {
 namespace details {
 namespace {
 
-// Set when log4cxx's statics are about to be destroyed. Constant-initialised, so it is valid
-// before any constructor and after every destructor of the process.
-std::atomic<bool> g_log4cxxGone{false};
+// Set when log4cxx's statics are about to be destroyed.
+ombrex::EndedFlag g_log4cxxEnded;
 
 // Built right after log4cxx is set up, so its exit-time destructor runs before log4cxx's own
 // static destructors: from then on lines bypass log4cxx.
@@ -35,20 +32,22 @@ class CLog4cxxSentinel {
     CLog4cxxSentinel() {}
     CLog4cxxSentinel(const CLog4cxxSentinel&) = delete;
     CLog4cxxSentinel& operator=(const CLog4cxxSentinel&) = delete;
-    ~CLog4cxxSentinel() { g_log4cxxGone.store(true, std::memory_order_release); }
+    ~CLog4cxxSentinel() { g_log4cxxEnded.set(); }
 };
 
-void ArmSentinel() {
+void armSentinel() {
     static CLog4cxxSentinel sentinel;
     (void)sentinel;
 }
 
 // True once log4cxx's statics may be gone.
-bool Log4cxxGone() {
-    return g_log4cxxGone.load(std::memory_order_acquire);
+bool log4cxxGone() {
+    return g_log4cxxEnded.isSet();
 }
 
-bool EndsWithXml(const std::string& path) {
+ombrex::KeptUntilUnload<CLog, ombrex::AtUnload::Keep> g_facade;
+
+bool endsWithXml(const std::string& path) {
     if (path.size() < 4) {
         return false;
     }
@@ -56,24 +55,18 @@ bool EndsWithXml(const std::string& path) {
     return std::strcmp(tail, ".xml") == 0 || std::strcmp(tail, ".XML") == 0;
 }
 
-bool IsReadableFile(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), R_OK) == 0;
-}
-
 // Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
-bool ConfigureFromEnvironment() {
+bool configureFromEnvironment() {
     const char* value = std::getenv("OMBREX_LOG_CONFIG");
     if (value == nullptr || *value == '\0') {
         return false;
     }
     const std::string path(value);
-    if (!IsReadableFile(path)) {
+    if (!isReadableFile(path)) {
         log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " + path);
         return false;
     }
-    if (EndsWithXml(path)) {
+    if (endsWithXml(path)) {
         log4cxx::xml::DOMConfigurator::configure(path);
     } else {
         log4cxx::PropertyConfigurator::configure(log4cxx::File(path));
@@ -84,7 +77,7 @@ bool ConfigureFromEnvironment() {
 // Adds the standard-error appender to "ombrex" through log4cxx's own configurator. The appender
 // and its layout are then made, and later freed, by log4cxx's code: an object that log4cxx
 // keeps must not depend on this library, which its client may unload while log4cxx stays.
-void AddConsoleAppender() {
+void addConsoleAppender() {
     log4cxx::helpers::Properties properties;
     properties.setProperty(LOG4CXX_STR("log4j.logger.ombrex"),
                            LOG4CXX_STR("INHERITED, ombrexConsole"));
@@ -104,11 +97,11 @@ void AddConsoleAppender() {
 // Returns the "ombrex" logger. log4cxx's default initialisation (LOG4CXX_CONFIGURATION, or a
 // log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
 // left neither the root logger nor "ombrex" with an appender, one goes to standard error.
-log4cxx::LoggerPtr SetUpLogger() {
+log4cxx::LoggerPtr setUpLogger() {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
-    if (!ConfigureFromEnvironment() && logger->getAllAppenders().empty() &&
+    if (!configureFromEnvironment() && logger->getAllAppenders().empty() &&
         log4cxx::LogManager::getRootLogger()->getAllAppenders().empty()) {
-        AddConsoleAppender();
+        addConsoleAppender();
     }
     // Touch the level objects now so that their statics, too, predate the sentinel.
     (void)log4cxx::Level::getInfo();
@@ -117,7 +110,7 @@ log4cxx::LoggerPtr SetUpLogger() {
 }
 
 // The message as one line: CR and LF become the two characters "\r" and "\n".
-std::string OneLine(const std::string& message) {
+std::string oneLine(const std::string& message) {
     std::string line;
     line.reserve(message.size() + 8);
     for (const char c : message) {
@@ -132,9 +125,9 @@ std::string OneLine(const std::string& message) {
     return line;
 }
 
-// The exit-time path: the whole line in one write(2), repeated only for a short write.
-void WriteToStandardError(const char* level, const std::string& message,
-                          const log4cxx::spi::LocationInfo& location) {
+// The exit-time path: straight to standard error, not through log4cxx.
+void writeLine(const char* level, const std::string& message,
+               const log4cxx::spi::LocationInfo& location) {
     std::string line(level);
     line += ' ';
     line += location.getFileName();
@@ -143,66 +136,59 @@ void WriteToStandardError(const char* level, const std::string& message,
     line += " - ";
     line += message;
     line += '\n';
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
+    writeStandardError(line);
 }
 
 }  // namespace
 
 CLog::CLog() {
     // A facade first used after log4cxx has gone must not wake log4cxx up again.
-    if (Log4cxxGone()) {
+    if (log4cxxGone()) {
         return;
     }
-    m_logger = SetUpLogger().get();
-    ArmSentinel();
+    logger_ = setUpLogger().get();
+    armSentinel();
 }
 
-bool CLog::Enabled(bool error) const {
-    if (!m_logger || Log4cxxGone())
+bool CLog::enabled(bool error) const {
+    if (!logger_ || log4cxxGone())
         return true;
-    return m_logger->isEnabledFor(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo());
+    return logger_->isEnabledFor(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo());
 }
 
-void CLog::Write(bool error, const std::string& message,
+void CLog::write(bool error, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    if (!Enabled(error))
+    if (!enabled(error))
         return;
     const bool plain = message.find_first_of("\r\n") == std::string::npos;
-    const std::string escaped = plain ? std::string() : OneLine(message);
+    const std::string escaped = plain ? std::string() : oneLine(message);
     const std::string& line = plain ? message : escaped;
-    if (!m_logger || Log4cxxGone()) {
-        WriteToStandardError(error ? "ERROR" : "INFO", line, location);
+    if (!logger_ || log4cxxGone()) {
+        writeLine(error ? "ERROR" : "INFO", line, location);
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
     log4cxx::helpers::Transcoder::decodeUTF8(line, text);
-    m_logger->forcedLogLS(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo(), text,
-                          location);
+    logger_->forcedLogLS(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo(), text,
+                         location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-    Write(false, message, location);
+    write(false, message, location);
 }
 
 void CLog::Error(const std::string& /*first*/, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    Write(true, message, location);
+    write(true, message, location);
 }
 
 }  // namespace details
+
+template <>
+details::CLog& CSingleton<details::CLog>::Instance() {
+    return *details::g_facade.get([] { return details::CLog(); });
+}
 
 }  // namespace Base

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include <log4cxx/spi/location/locationinfo.h>
 
@@ -15,20 +14,13 @@ class Logger;
 
 namespace Base {
 namespace details {
-class CLog;
-}
-
-// The log facade serves exit-time reports after every other static object is gone.
-template <>
-struct SingletonKeptAtExit<details::CLog> : std::true_type {};
-
-namespace details {
 
 // The log facade. Lines go to the log4cxx logger "ombrex"; when the host process has set up
 // no appender, the facade adds one on standard error (or loads the file named by
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
 // standard error. Each message is written as one line: CR and LF inside it are escaped.
-// Thread-safe. Reached through CSingleton<CLog>::Instance(); never destroyed.
+// Thread-safe. Reached through CSingleton<CLog>::Instance(); kept until unload and never
+// destroyed, so it serves exit-time reports after every static destructor.
 // The teardown is noticed only if the facade was set up before it began: a first use from an
 // exit-time destructor that runs after the host's own log4cxx statics are gone is not safe.
 // Code that may first log at exit should touch Instance() earlier (e.g. when it is built).
@@ -40,22 +32,26 @@ class CLog : public CSingleton<CLog> {
     void Error(const std::string& first, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
     // False when a line of this level would be dropped: the caller need not format it.
-    bool Enabled(bool error) const;
+    bool enabled(bool error) const;
 
   private:
     friend class CSingleton<CLog>;
     CLog();
 
-    void Write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
+    void write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
 
     // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
     // Not owned: log4cxx's hierarchy keeps its loggers for its whole life. A reference held
     // here would never be dropped when the library is unloaded (the facade is never
     // destroyed), and log4cxx would then never free the logger.
-    log4cxx::Logger* m_logger = nullptr;
+    log4cxx::Logger* logger_ = nullptr;
 };
 
 }  // namespace details
+
+// The facade is not owned by a CSingleton holder, which exit destroys, but kept until unload.
+template <>
+details::CLog& CSingleton<details::CLog>::Instance();
 
 }  // namespace Base
 
@@ -63,7 +59,7 @@ class CLog : public CSingleton<CLog> {
 #define OMBREX_LOG_AT(level, isError, ...)                                                        \
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
-        if (ombrexLog.Enabled(isError))                                                           \
+        if (ombrexLog.enabled(isError))                                                           \
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
                             LOG4CXX_LOCATION);                                                    \
     } while (false)

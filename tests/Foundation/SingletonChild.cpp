@@ -14,6 +14,8 @@
 
 #include <ombrex/Foundation/Singleton.h>
 
+#include "Foundation/KeptUntilUnload.h"
+
 namespace {
 
 void Say(const std::string& text) {
@@ -32,17 +34,6 @@ class Plain : public Base::CSingleton<Plain> {
     Plain() {}
 };
 
-class Kept;
-
-}  // namespace
-
-namespace Base {
-template <>
-struct SingletonKeptAtExit<Kept> : std::true_type {};
-}  // namespace Base
-
-namespace {
-
 class Kept : public Base::CSingleton<Kept> {
   public:
     ~Kept() { Say("kept destroyed"); }
@@ -51,6 +42,17 @@ class Kept : public Base::CSingleton<Kept> {
     friend class Base::CSingleton<Kept>;
     Kept() { ++g_keptConstructions; }
 };
+
+}  // namespace
+
+// Kept as the log facade is: in static storage until unload, never destroyed.
+template <>
+Kept& Base::CSingleton<Kept>::Instance() {
+    static ombrex::KeptUntilUnload<Kept, ombrex::AtUnload::Keep> kept;
+    return *kept.get([] { return Kept(); });
+}
+
+namespace {
 
 const char* g_mode = "";
 Kept* g_kept = nullptr;

@@ -11,6 +11,8 @@
 
 #include <ombrex/Foundation/Singleton.h>
 
+#include "Foundation/KeptUntilUnload.h"
+
 namespace {
 
 // Test-local singletons. Each distinct Tag is a separate singleton with its own counters, so
@@ -122,10 +124,12 @@ int FlakySingleton<Kept>::failuresLeft = 2;
 
 }  // namespace
 
-namespace Base {
+// Kept as the log facade is: in static storage until unload, never destroyed.
 template <>
-struct SingletonKeptAtExit<FlakySingleton<true>> : std::true_type {};
-}  // namespace Base
+FlakySingleton<true>& Base::CSingleton<FlakySingleton<true>>::Instance() {
+    static ombrex::KeptUntilUnload<FlakySingleton<true>, ombrex::AtUnload::Keep> kept;
+    return *kept.get([] { return FlakySingleton<true>(); });
+}
 
 namespace {
 

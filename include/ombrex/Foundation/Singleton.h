@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <new>
-#include <type_traits>
 
 #include <boost/thread/mutex.hpp>
 
@@ -10,12 +8,6 @@
 #include <ombrex/Foundation/Noncopyable.h>
 
 namespace Base {
-
-// Singletons whose object must outlive every static destructor of the process (the log facade,
-// which exit-time reports still use) specialise this to true: their object is built in static
-// storage and never destroyed.
-template <class T>
-struct SingletonKeptAtExit : std::false_type {};
 
 // Process-wide single instance of T, created on the first Instance() call by whichever thread
 // asks first. T derives from CSingleton<T>, has a private default constructor and befriends
@@ -44,18 +36,11 @@ class OMBREX_API CSingleton : private CNoncopyable {
 
         std::atomic<T*> pointer{nullptr};
     };
-    // Holder of a kept T: the object lives in its storage and is never destroyed. Trivially
-    // destructible, so no exit-time destructor is registered and the pointer stays valid.
-    struct KeptHolder {
-        std::atomic<T*> pointer{nullptr};
-        alignas(T) unsigned char storage[sizeof(T)] = {};
-    };
-    using HolderType = std::conditional_t<SingletonKeptAtExit<T>::value, KeptHolder, Holder>;
 };
 
 template <class T>
 T& CSingleton<T>::Instance() {
-    static HolderType s_instance;
+    static Holder s_instance;
     static boost::mutex mutex;
 
     if (T* object = s_instance.pointer.load(std::memory_order_acquire))
@@ -64,11 +49,7 @@ T& CSingleton<T>::Instance() {
     boost::mutex::scoped_lock lock(mutex);
     T* object = s_instance.pointer.load(std::memory_order_relaxed);
     if (!object) {
-        if constexpr (SingletonKeptAtExit<T>::value) {
-            object = ::new (static_cast<void*>(s_instance.storage)) T();
-        } else {
-            object = new T();
-        }
+        object = new T();
         s_instance.pointer.store(object, std::memory_order_release);
     }
     return *object;

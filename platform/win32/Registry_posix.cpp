@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/base/Utf.h"
-#include "platform/win32/RegFile.h"
+#include "platform/win32/RegHive.h"
 
 // An open key: the hive as it was read when the key was opened, and the key's full path.
 struct WinRegistryKey {
@@ -25,7 +25,7 @@ constexpr char kFileVariable[] = "OMBREX_REGISTRY_FILE";
 // 32/64-bit view flags.
 constexpr DWORD kReadRights = KEY_QUERY_VALUE | 0x0008 | 0x0010 | 0x00020000 | 0x0100 | 0x0200;
 
-std::shared_ptr<const win32::RegHive> LoadHive() {
+std::shared_ptr<const win32::RegHive> loadHive() {
     const char* fileName = std::getenv(kFileVariable);
     if (fileName == nullptr || *fileName == '\0')
         return nullptr;
@@ -41,17 +41,17 @@ std::shared_ptr<const win32::RegHive> LoadHive() {
     std::fclose(file);
     if (failed)
         return nullptr;
-    return std::make_shared<const win32::RegHive>(win32::RegHive::Parse(bytes));
+    return std::make_shared<const win32::RegHive>(win32::RegHive::parse(bytes));
 }
 
 // The hive and path that `key` reads; HKEY_LOCAL_MACHINE reads the file afresh.
-WinRegistryKey Resolve(HKEY key) {
+WinRegistryKey resolve(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE)
-        return WinRegistryKey{LoadHive(), kRootPath};
+        return WinRegistryKey{loadHive(), kRootPath};
     return *key;
 }
 
-std::string NameText(LPCWSTR name) {
+std::string nameText(LPCWSTR name) {
     return (name == nullptr) ? std::string() : Base::WideToUTF8(Base::WideString(name));
 }
 
@@ -64,11 +64,11 @@ LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, DWORD samDesired, H
     *result = nullptr;
     if (root == nullptr)
         return ERROR_INVALID_HANDLE;
-    WinRegistryKey opened = Resolve(root);
-    const std::string relative = NameText(subKey);
+    WinRegistryKey opened = resolve(root);
+    const std::string relative = nameText(subKey);
     if (!relative.empty())
         opened.path += "\\" + relative;
-    if (opened.hive == nullptr || !opened.hive->HasKey(opened.path))
+    if (opened.hive == nullptr || !opened.hive->hasKey(opened.path))
         return ERROR_FILE_NOT_FOUND;
     if ((samDesired & ~kReadRights) != 0)
         return ERROR_ACCESS_DENIED;
@@ -83,9 +83,9 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    const WinRegistryKey source = Resolve(key);
+    const WinRegistryKey source = resolve(key);
     const win32::RegValue* value =
-        source.hive ? source.hive->FindValue(source.path, NameText(valueName)) : nullptr;
+        source.hive ? source.hive->findValue(source.path, nameText(valueName)) : nullptr;
     if (value == nullptr)
         return ERROR_FILE_NOT_FOUND;
 

@@ -30,24 +30,24 @@ class RegHive {
     // [-key] removal sections are skipped together with their values. Input whose first line
     // is not one of the two headers gives an empty hive; a malformed line is skipped; truncated
     // input keeps what was read before the cut.
-    static RegHive Parse(const void* bytes, size_t size);
-    static RegHive Parse(const std::string& bytes) { return Parse(bytes.data(), bytes.size()); }
+    static RegHive parse(const void* bytes, size_t size);
+    static RegHive parse(const std::string& bytes) { return parse(bytes.data(), bytes.size()); }
 
-    bool HasKey(const std::string& keyPath) const;
+    bool hasKey(const std::string& keyPath) const;
     // The value `name` ("" for the default value) of the key, or null.
-    const RegValue* FindValue(const std::string& keyPath, const std::string& name) const;
-    size_t KeyCount() const { return keys_.size(); }
+    const RegValue* findValue(const std::string& keyPath, const std::string& name) const;
+    size_t keyCount() const { return keys_.size(); }
 
   private:
     using Values = std::map<std::string, RegValue>;  // by folded name
 
-    Values& CreateKey(const std::string& keyPath);
-    void ParseText(const std::string& utf8);
+    Values& createKey(const std::string& keyPath);
+    void parseText(const std::string& utf8);
 
     std::map<std::string, Values> keys_;  // by folded path
 };
 
 // ASCII lower-case of `text`; the folding used for key paths and value names.
-std::string FoldRegistryName(const std::string& text);
+std::string foldRegistryName(const std::string& text);
 
 }  // namespace win32
