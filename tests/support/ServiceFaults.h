@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "tools/collector/Collector.h"
+
+// The ways a statistics service fails, shared by the tests that point the library at one.
+namespace ombrex::test {
+
+enum class ServiceFault {
+    Refused,          // nothing listens on the port
+    ConnectTimesOut,  // the connection is never accepted
+    Silent,           // accepted, never answered
+    LateAnswer,       // the answer comes after the total time-out
+    DropConnection,   // the connection is closed before any answer
+    Status500,        // HTTP 500 with the usual reply envelope as its body
+    NotJson,          // HTTP 200 with an HTML page as its body
+    GarbageBody,      // HTTP 200 with a body that is no envelope: line ends, a NUL, directives
+    WrongTypes,       // HTTP 200 with an envelope whose members have the wrong types
+    HugeBody,         // HTTP 200 with a 10 MB body
+};
+
+// Whether an HTTP response arrives: the verdict line says "ret: 1" and no back-off window
+// opens. Otherwise "ret: 0", and the reports right after it are held back.
+bool isAnswered(ServiceFault fault);
+
+// The collector's settings that play `fault` (LateAnswer and the faults after it; the others
+// need no collector): a late answer waits `lateAnswerDelay`.
+collector::Faults collectorFaults(ServiceFault fault, std::chrono::milliseconds lateAnswerDelay);
+
+// Checks what the verdict line of a report to a service with `fault` says about the answer
+// (its "info"): why there was none, or the body as it came, cut to what the library keeps.
+void expectVerdictInfo(ServiceFault fault, const std::string& info);
+
+}  // namespace ombrex::test
