@@ -24,4 +24,24 @@ VideoPreviewMaster exampleMaster() {
     return m;
 }
 
+VideoPreviewMaster distinctMaster() {
+    VideoPreviewMaster m;
+    m.clientType = 11;
+    m.clnver = "old-clnver";
+    m.sn = "old-sn";
+    m.cn = 12;
+    m.start_t = "old-start";
+    m.data_t = "old-data";
+    m.display_t = "old-display";
+    m.r = 13;
+    m.v1 = 14;
+    m.pw = "old-pw";
+    m.stop_t = "old-stop";
+    m.via = 15;
+    m.uuid = "old-uuid";
+    m.repr = 16;
+    m.playtype = 17;
+    return m;
+}
+
 }  // namespace recordstest

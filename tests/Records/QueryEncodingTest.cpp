@@ -9,12 +9,12 @@
 #include <ombrex/Records/SystemInfo.h>
 #include <ombrex/Records/VideoPreviewMaster.h>
 #include <ombrex/Records/VideoPreviewSub.h>
-#include "tests/Records/QueryDecoding.h"
+#include "tests/support/QueryDecoding.h"
 
 namespace {
 
-using recordstest::decodeQuery;
-using recordstest::QueryPairs;
+using ombrex::test::decodeQuery;
+using ombrex::test::QueryPairs;
 
 std::string encode(const std::string& text) {
     std::string out;

@@ -18,6 +18,7 @@ using protocol::IChart;
 using protocol::SystemInfo;
 using protocol::VideoPreviewMaster;
 using protocol::VideoPreviewSub;
+using recordstest::distinctMaster;
 using recordstest::exampleMaster;
 
 const char kNewMasterQuery[] =
@@ -62,26 +63,10 @@ TEST(QueryString, WorkedExamples) {
 TEST(QueryString, EachKeyCarriesItsOwnField) {
     // Every field holds a value no other field holds, so a key paired with the wrong member
     // shows.
-    VideoPreviewMaster m;
-    m.clientType = 101;
-    m.clnver = "s-clnver";
-    m.sn = "s-sn";
-    m.cn = 102;
-    m.start_t = "s-start";
-    m.data_t = "s-data";
-    m.display_t = "s-display";
-    m.r = 103;
-    m.v1 = 104;
-    m.pw = "s-pw";
-    m.stop_t = "s-stop";
-    m.via = 105;
-    m.uuid = "s-uuid";
-    m.repr = 106;
-    m.playtype = 107;
-    EXPECT_EQ(m.toQueryString(),
-              "clientType=101&display_t=s-display&stop_t=s-stop&data_t=s-data&clnver=s-clnver"
-              "&start_t=s-start&cn=102&sn=s-sn&r=103&v1=104&pw=s-pw&via=105&uuid=s-uuid"
-              "&repr=106&playtype=107");
+    EXPECT_EQ(distinctMaster().toQueryString(),
+              "clientType=11&display_t=old-display&stop_t=old-stop&data_t=old-data"
+              "&clnver=old-clnver&start_t=old-start&cn=12&sn=old-sn&r=13&v1=14&pw=old-pw&via=15"
+              "&uuid=old-uuid&repr=16&playtype=17");
 
     VideoPreviewSub s;
     s.clientType = 201;

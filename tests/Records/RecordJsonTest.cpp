@@ -19,6 +19,7 @@ namespace {
 using protocol::SystemInfo;
 using protocol::VideoPreviewMaster;
 using protocol::VideoPreviewSub;
+using recordstest::distinctMaster;
 using recordstest::exampleMaster;
 using recordstest::JsonTree;
 using recordstest::Member;
@@ -45,28 +46,6 @@ std::string dump(const VideoPreviewSub& s) {
         << " sdkuuid=" << s.sdkuuid << " seq=" << s.seq << " via=" << s.via << " flow=" << s.flow
         << " sbt=" << s.sbt << " sst=" << s.sst << " err=" << s.err;
     return out.str();
-}
-
-// A master whose every field holds a value that differs from its starting value and from any
-// value the cases below write.
-VideoPreviewMaster filledMaster() {
-    VideoPreviewMaster m;
-    m.clientType = 11;
-    m.clnver = "old-clnver";
-    m.sn = "old-sn";
-    m.cn = 12;
-    m.start_t = "old-start";
-    m.data_t = "old-data";
-    m.display_t = "old-display";
-    m.r = 13;
-    m.v1 = 14;
-    m.pw = "old-pw";
-    m.stop_t = "old-stop";
-    m.via = 15;
-    m.uuid = "old-uuid";
-    m.repr = 16;
-    m.playtype = 17;
-    return m;
 }
 
 TEST(RecordJson, NewRecordsWriteEveryMemberInDeclarationOrder) {
@@ -263,10 +242,10 @@ TEST_P(MasterFromJson, FillsFoundFieldsAndKeepsTheRest) {
     JsonTree tree = parseJson(c.json);
     ASSERT_NE(tree, nullptr);
 
-    VideoPreviewMaster expected = filledMaster();
+    VideoPreviewMaster expected = distinctMaster();
     c.expect(expected);
 
-    VideoPreviewMaster master = filledMaster();
+    VideoPreviewMaster master = distinctMaster();
     master.fromJSON(tree.get());
     EXPECT_EQ(dump(master), dump(expected));
     EXPECT_EQ(master.presentKeys, c.present);
@@ -286,10 +265,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, MasterFromJson, ::testing::ValuesIn(kMasterCases
                          });
 
 TEST(RecordJson, NullTreeChangesNothing) {
-    VideoPreviewMaster master = filledMaster();
+    VideoPreviewMaster master = distinctMaster();
     master.presentKeys = {"sn"};
     master.fromJSON(nullptr);
-    EXPECT_EQ(dump(master), dump(filledMaster()));
+    EXPECT_EQ(dump(master), dump(distinctMaster()));
     EXPECT_EQ(master.presentKeys, Keys{"sn"});
 
     VideoPreviewSub sub;

@@ -1,5 +1,9 @@
 #include "tests/support/ReportAddress.h"
 
+#include <utility>
+
+#include "tests/support/QueryDecoding.h"
+
 namespace ombrex {
 namespace test {
 namespace {
@@ -54,19 +58,8 @@ ReportAddress parseReportAddress(const std::string& address) {
     parsed.wellFormed = true;
     parsed.base = address.substr(0, path);
     const std::string query = address.substr(path + sizeof kPath - 1);
-    size_t start = 0;
-    while (start <= query.size()) {
-        size_t end = query.find('&', start);
-        if (end == std::string::npos)
-            end = query.size();
-        const std::string pair = query.substr(start, end - start);
-        const size_t equals = pair.find('=');
-        if (equals == std::string::npos) {
-            parsed.parameters.emplace_back(pair, std::string());
-        } else {
-            parsed.parameters.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
-        }
-        start = end + 1;
+    for (RawPair& pair : splitQuery(query)) {
+        parsed.parameters.emplace_back(std::move(pair.name), pair.value.value_or(std::string()));
     }
     return parsed;
 }
