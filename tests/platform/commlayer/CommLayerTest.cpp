@@ -10,6 +10,7 @@
 
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "platform/commlayer/ReportDclogCommon.h"
+#include "platform/netutils/HttpClient.h"
 #include "platform/netutils/NetUtils.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/TestTimeouts.h"
@@ -336,13 +337,28 @@ TEST_F(CommLayerTest, PathIsSentAsGiven) {
     EXPECT_EQ(collector_.requests()[0].target, "/x/../statistics.do?a=1");
 }
 
+// Both clients of the HTTP transport, the communication layer and the network library's HTTP
+// client, get the redirect itself as their answer: the transport follows none.
 TEST_F(CommLayerTest, RedirectsAreNotFollowed) {
     const Sent sent = send(collector_.baseUrl() + "/redirect?to=%2Fstatistics.do%3Fa%3D1");
     EXPECT_TRUE(sent.ok);
     EXPECT_EQ(sent.reply.dclogRsp.state, 302);
+
+    const int handle = NET_HTTPCLIENT_Create();
+    ASSERT_GE(handle, 0);
+    const std::string url = collector_.baseUrl() + "/redirect?to=%2Fecho";
+    NET_HTTPCLIENT_SHORTLINK_PARAM param{};
+    param.pUrl = url.c_str();
+    param.dwUrlLen = static_cast<uint32_t>(url.size());
+    param.byMethod = NET_HTTP_METHOD_GET;
+    EXPECT_EQ(NET_HTTPCLIENT_ShortLinkExchange(handle, &param), 1);
+    EXPECT_EQ(param.iStatus, 302);
+    NET_HTTPCLIENT_Destroy(handle);
+
     const auto received = collector_.requests();
-    ASSERT_EQ(received.size(), 1u);
+    ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].path, "/redirect");
+    EXPECT_EQ(received[1].path, "/redirect");
 }
 
 TEST_F(CommLayerTest, ConsecutiveReportsShareOneConnection) {

@@ -253,14 +253,6 @@ TEST_F(NetUtilsTest, FailuresComeBackWithinTheTimeOut) {
     EXPECT_EQ(collector_.requests().size(), 1u);
 }
 
-TEST_F(NetUtilsTest, RedirectsAreNotFollowed) {
-    const Exchanged done = shortLink(handle_, collector_.baseUrl() + "/redirect?to=%2Fecho");
-    EXPECT_EQ(done.result, 1);
-    EXPECT_EQ(done.status, 302);
-    ASSERT_EQ(collector_.requests().size(), 1u);
-    EXPECT_EQ(collector_.requests()[0].path, "/redirect");
-}
-
 TEST_F(NetUtilsTest, InitAndFiniAreHarmlessInAnyOrder) {
     using ombrex::http::CurlGlobal;
     ASSERT_EQ(shortLink(handle_, echo()).result, 1);  // the transport holds its own user now
