@@ -13,7 +13,7 @@
 //     exit those of the host and of every other library too, in the same one sequence.
 //  2. The library's finaliser (OMBREX_FINALISER) destroys the objects kept by KeptUntilUnload,
 //     the one made last first, after every destructor of step 1.
-//  3. The library's image is unmapped, and its static storage goes with it.
+//  3. The library's image is unmapped (or the process ends), its static storage with it.
 // Hence three rules:
 //  - An object that code of step 1 may still use (the log facade, the HTTP transport, the
 //    back-off, the network library's state) is kept by a KeptUntilUnload: built in static

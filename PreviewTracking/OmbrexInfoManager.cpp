@@ -140,6 +140,8 @@ bool COmbrexInfoManager::existAndDelRepr(const std::string& serial, uint32_t cha
 }
 
 void COmbrexInfoManager::reportMaster(const std::string& key) {
+    // Through Instance() rather than `this`, as the closing and update operations all reach the
+    // registry: the singleton's object is the only one there is, so both are the same.
     std::shared_ptr<struTackStreamMaster> master =
         Base::CSingleton<COmbrexInfoManager>::Instance().findMaster(key);
     if (!master)

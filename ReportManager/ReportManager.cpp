@@ -33,6 +33,7 @@ CReportManager::~CReportManager() {
 }
 
 void CReportManager::initManager(const std::string& baseUrl) {
+    // The client may pass the member itself back (a reference it got from us): nothing changes.
     if (&baseUrl != &strBaseUrl)
         strBaseUrl = baseUrl;
 }
@@ -69,6 +70,8 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
             continue;
         const std::string parameters = record->toQueryString();
         url += '&';
+        // Up to the first NUL, not the whole string: the address is C text from here on, and a
+        // client's own IChart may render one (ours encode it as %00).
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
     OMBREX_LOG_INFO("DCLog report info: %s", url.c_str());

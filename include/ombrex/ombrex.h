@@ -1,7 +1,8 @@
 #pragma once
 
-// Everything a client of ombrex uses: the registry of previews, the report manager, the
-// singleton through which both are reached, and the records they report.
+/// @file
+/// Everything a client of ombrex uses: the registry of previews, the report manager, the
+/// singleton through which both are reached, and the records they report.
 #include <ombrex/Foundation/Singleton.h>
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include <ombrex/PreviewTracking/TrackedStream.h>

@@ -6,6 +6,9 @@
 //   exit-use  as destroy, and a static object built before main calls the kept singleton's
 //             Instance() from its destructor, after the singletons' own statics are gone; it
 //             prints "exit-use same=<0|1> constructions=<n>"
+//   finalise  makes two objects kept until unload ("first", then "second"); a static object's
+//             destructor uses the second after every static of main is gone ("exit-use second
+//             alive"); each says "<name> destroyed" when the library's finaliser destroys it
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,10 +60,23 @@ namespace {
 const char* g_mode = "";
 Kept* g_kept = nullptr;
 
+// Says when the finaliser destroys it.
+struct Loud {
+    ~Loud() { Say(std::string(name) + " destroyed"); }
+    const char* name;
+};
+ombrex::KeptUntilUnload<Loud> g_first;
+ombrex::KeptUntilUnload<Loud> g_second;
+
 // Built before main, so destroyed after every static made by Instance().
 class ExitUser {
   public:
     ~ExitUser() {
+        if (std::strcmp(g_mode, "finalise") == 0) {
+            const Loud* second = g_second.get([] { return Loud{"late"}; });
+            Say(std::string("exit-use ") + (second ? second->name : "none") + " alive");
+            return;
+        }
         if (std::strcmp(g_mode, "exit-use") != 0) {
             return;
         }
@@ -75,11 +91,17 @@ ExitUser g_exitUser;
 
 int main(int argc, char** argv) {
     if (argc != 2 ||
-        (std::strcmp(argv[1], "destroy") != 0 && std::strcmp(argv[1], "exit-use") != 0)) {
-        std::fprintf(stderr, "usage: %s destroy|exit-use\n", argv[0]);
+        (std::strcmp(argv[1], "destroy") != 0 && std::strcmp(argv[1], "exit-use") != 0 &&
+         std::strcmp(argv[1], "finalise") != 0)) {
+        std::fprintf(stderr, "usage: %s destroy|exit-use|finalise\n", argv[0]);
         return 2;
     }
     g_mode = argv[1];
+    if (std::strcmp(g_mode, "finalise") == 0) {
+        g_first.get([] { return Loud{"first"}; });
+        g_second.get([] { return Loud{"second"}; });
+        return 0;
+    }
     (void)Plain::Instance();
     g_kept = &Kept::Instance();
     return 0;

@@ -38,4 +38,12 @@ TEST(SingletonAtExit, KeptSingletonServesDestructorsThatRunAfterItsStatics) {
     EXPECT_EQ(countOccurrences(result.err, "kept destroyed"), 0u) << result.err;
 }
 
+// Objects kept until unload serve exit-time destructors, then the finaliser destroys them,
+// the one made last first.
+TEST(KeptUntilUnloadAtExit, ServesStaticDestructorsThenIsDestroyedLastMadeFirst) {
+    const ChildResult result = RunMode("finalise");
+    ExpectCleanExit(result);
+    EXPECT_EQ(result.err, "exit-use second alive\nsecond destroyed\nfirst destroyed\n");
+}
+
 }  // namespace

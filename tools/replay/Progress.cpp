@@ -5,7 +5,7 @@
 namespace ombrex::replay {
 
 ProgressLine::ProgressLine(std::function<std::string()> describe)
-    : m_describe(std::move(describe)), m_thread([this] { loop(); }) {}
+    : describe_(std::move(describe)), thread_([this] { loop(); }) {}
 
 ProgressLine::~ProgressLine() {
     stop();
@@ -13,34 +13,34 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::stop() {
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stopping = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
     }
-    m_wake.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_shown > 0) {
-        std::fprintf(stderr, "\r%*s\r", static_cast<int>(m_shown), "");
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    if (shown_ > 0) {
+        std::fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
         std::fflush(stderr);
-        m_shown = 0;
+        shown_ = 0;
     }
 }
 
 void ProgressLine::loop() {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(mutex_);
     auto next = std::chrono::steady_clock::now();
     while (true) {
         next += std::chrono::seconds(1);
-        if (m_wake.wait_until(lock, next, [this] { return m_stopping; }))
+        if (wake_.wait_until(lock, next, [this] { return stopping_; }))
             return;
-        std::string text = m_describe();
+        std::string text = describe_();
         // Pad over what is left of a longer earlier text.
         const size_t width = text.size();
-        if (width < m_shown)
-            text.append(m_shown - width, ' ');
+        if (width < shown_)
+            text.append(shown_ - width, ' ');
         std::fprintf(stderr, "\r%s", text.c_str());
         std::fflush(stderr);
-        m_shown = width > m_shown ? width : m_shown;
+        shown_ = width > shown_ ? width : shown_;
     }
 }
 

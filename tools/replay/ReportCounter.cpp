@@ -19,15 +19,15 @@ namespace ombrex::replay {
 
 class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
   public:
-    explicit Appender(bool echo) : m_echo(echo) {}
+    explicit Appender(bool echo) : echo_(echo) {}
 
     void close() override {}
     bool requiresLayout() const override { return false; }
 
     Totals totals() const {
         Totals t;
-        t.accepted = m_accepted.load(std::memory_order_relaxed);
-        t.failed = m_failed.load(std::memory_order_relaxed);
+        t.accepted = accepted_.load(std::memory_order_relaxed);
+        t.failed = failed_.load(std::memory_order_relaxed);
         t.sent = t.accepted + t.failed;
         return t;
     }
@@ -40,31 +40,31 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
             // after the other; the address lets the verdict's answer text be found exactly.
             // (Kept per thread in a member rather than thread_local storage: lines also arrive
             // while the process exits, when the main thread's thread_local objects are gone.)
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(mutex_);
             const std::thread::id self = std::this_thread::get_id();
-            auto last = m_lastAddress.find(self);
+            auto last = lastAddress_.find(self);
             const std::string& lastAddress =
-                last == m_lastAddress.end() ? std::string() : last->second;
+                last == lastAddress_.end() ? std::string() : last->second;
             std::string address;
             switch (classifyReportLine(message, lastAddress, &address)) {
                 case ReportLine::Address:
-                    m_lastAddress[self] = std::move(address);
+                    lastAddress_[self] = std::move(address);
                     break;
                 case ReportLine::Accepted:
-                    m_accepted.fetch_add(1, std::memory_order_relaxed);
-                    if (last != m_lastAddress.end())
-                        m_lastAddress.erase(last);
+                    accepted_.fetch_add(1, std::memory_order_relaxed);
+                    if (last != lastAddress_.end())
+                        lastAddress_.erase(last);
                     break;
                 case ReportLine::Failed:
-                    m_failed.fetch_add(1, std::memory_order_relaxed);
-                    if (last != m_lastAddress.end())
-                        m_lastAddress.erase(last);
+                    failed_.fetch_add(1, std::memory_order_relaxed);
+                    if (last != lastAddress_.end())
+                        lastAddress_.erase(last);
                     break;
                 case ReportLine::Other:
                     break;
             }
         }
-        if (m_echo) {
+        if (echo_) {
             const log4cxx::spi::LocationInfo& where = event->getLocationInformation();
             std::fprintf(stderr, "%s %s:%d %s\n", event->getLevel()->toString().c_str(),
                          where.getFileName(), where.getLineNumber(), message.c_str());
@@ -72,15 +72,15 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
     }
 
   private:
-    const bool m_echo;
-    std::mutex m_mutex;
-    std::unordered_map<std::thread::id, std::string> m_lastAddress;  // guarded by m_mutex
-    std::atomic<uint64_t> m_accepted{0};
-    std::atomic<uint64_t> m_failed{0};
+    const bool echo_;
+    std::mutex mutex_;
+    std::unordered_map<std::thread::id, std::string> lastAddress_;  // guarded by mutex_
+    std::atomic<uint64_t> accepted_{0};
+    std::atomic<uint64_t> failed_{0};
 };
 
-ReportCounter::ReportCounter(bool echo) : m_appender(std::make_shared<Appender>(echo)) {
-    m_appender->setName("ombrex-replay-counter");
+ReportCounter::ReportCounter(bool echo) : appender_(std::make_shared<Appender>(echo)) {
+    appender_->setName("ombrex-replay-counter");
     ensureAttached();
 }
 
@@ -88,12 +88,12 @@ void ReportCounter::ensureAttached() {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
     if (!logger->isInfoEnabled())
         logger->setLevel(log4cxx::Level::getInfo());
-    if (!logger->isAttached(m_appender))
-        logger->addAppender(m_appender);
+    if (!logger->isAttached(appender_))
+        logger->addAppender(appender_);
 }
 
 ReportCounter::Totals ReportCounter::totals() const {
-    return m_appender->totals();
+    return appender_->totals();
 }
 
 }  // namespace ombrex::replay

@@ -35,12 +35,12 @@ class Runner {
     // releaseManager line; for multi-threaded runs, after every thread has finished.
     void releaseOnce();
 
-    const RunCounts& counts() const { return m_counts; }
+    const RunCounts& counts() const { return counts_; }
 
   private:
-    const Scenario& m_scenario;
-    Trace& m_trace;
-    RunCounts m_counts;
+    const Scenario& scenario_;
+    Trace& trace_;
+    RunCounts counts_;
 };
 
 }  // namespace ombrex::replay

@@ -27,18 +27,18 @@ constexpr int kExitUsage = 2;
 class FirstError {
   public:
     void set(const std::string& message) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_message.empty())
-            m_message = message;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (message_.empty())
+            message_ = message;
     }
     std::string get() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_message;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return message_;
     }
 
   private:
-    mutable std::mutex m_mutex;
-    std::string m_message;
+    mutable std::mutex mutex_;
+    std::string message_;
 };
 
 std::string keySuffix(const Options& options, int thread, int run) {

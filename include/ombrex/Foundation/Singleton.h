@@ -9,12 +9,12 @@
 
 namespace Base {
 
-// Process-wide single instance of T, created on the first Instance() call by whichever thread
-// asks first. T derives from CSingleton<T>, has a private default constructor and befriends
-// CSingleton<T>. Thread-safe: creation is serialised by a non-recursive mutex; after creation
-// Instance() takes no lock. T's constructor must not call Instance() for its own T.
-// A constructor that throws leaves no object behind, and the next call tries again.
-// Once the exit-time destruction of T has begun, Instance() must not be called for T.
+/// Process-wide single instance of T, created on the first Instance() call by whichever thread
+/// asks first. T derives from CSingleton<T>, has a private default constructor and befriends
+/// CSingleton<T>. Thread-safe: creation is serialised by a non-recursive mutex; after creation
+/// Instance() takes no lock. T's constructor must not call Instance() for its own T.
+/// A constructor that throws leaves no object behind, and the next call tries again.
+/// Once the exit-time destruction of T has begun, Instance() must not be called for T.
 template <class T>
 class OMBREX_API CSingleton : private CNoncopyable {
   public:
@@ -26,7 +26,7 @@ class OMBREX_API CSingleton : private CNoncopyable {
     CSingleton() {}
 
   private:
-    // Sole owner of the T; the pointer is written once, with release, after T's constructor.
+    /// Sole owner of the T; the pointer is written once, with release, after T's constructor.
     class Holder {
       public:
         constexpr Holder() noexcept = default;

@@ -8,7 +8,7 @@
 
 namespace protocol {
 
-// The reporting host, sent first in every report: the statistics table and the host identifier.
+/// The reporting host, sent first in every report: the statistics table and the host identifier.
 struct OMBREX_API SystemInfo : public IInboundData, public IChart {
     SystemInfo();
     void fromJSON(const cJSON* tree) override;

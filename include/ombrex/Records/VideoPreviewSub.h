@@ -9,9 +9,9 @@
 
 namespace protocol {
 
-// One stream attempt of a preview. "flow" is counter text: bytes while tracked, units of 1024
-// bytes after closing. "err" is in the JSON form but not among the query parameters.
-// No lock: one writer at a time.
+/// One stream attempt of a preview. "flow" is counter text: bytes while tracked, units of 1024
+/// bytes after closing. "err" is in the JSON form but not among the query parameters.
+/// No lock: one writer at a time.
 struct OMBREX_API VideoPreviewSub : public IInboundData, public IChart {
     VideoPreviewSub();
     void fromJSON(const cJSON* tree) override;
