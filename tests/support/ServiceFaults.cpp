@@ -104,4 +104,65 @@ void expectVerdictInfo(ServiceFault fault, const std::string& info) {
     }
 }
 
+bool UnansweringServices::start(std::initializer_list<ServiceFault> faults,
+                                std::chrono::milliseconds lateAnswerDelay) {
+    for (const ServiceFault fault : faults) {
+        switch (fault) {
+            case ServiceFault::Refused:
+                if (!refused_.ready()) {
+                    return false;
+                }
+                break;
+            case ServiceFault::Silent:
+                if (!silent_.start()) {
+                    return false;
+                }
+                break;
+            case ServiceFault::LateAnswer:
+            case ServiceFault::DropConnection: {
+                collector::Collector& service =
+                    fault == ServiceFault::LateAnswer ? late_ : dropping_;
+                if (!service.start("127.0.0.1", 0)) {
+                    return false;
+                }
+                service.setFaults(collectorFaults(fault, lateAnswerDelay));
+                break;
+            }
+            default:
+                ADD_FAILURE() << "not a service without an answer";
+                return false;
+        }
+    }
+    return true;
+}
+
+std::string UnansweringServices::baseUrl(ServiceFault fault) const {
+    switch (fault) {
+        case ServiceFault::Refused:
+            return refused_.baseUrl();
+        case ServiceFault::Silent:
+            return silent_.baseUrl();
+        case ServiceFault::LateAnswer:
+            return late_.baseUrl();
+        case ServiceFault::DropConnection:
+            return dropping_.baseUrl();
+        default:
+            ADD_FAILURE() << "not a service without an answer";
+            return std::string();
+    }
+}
+
+size_t UnansweringServices::reached(ServiceFault fault) const {
+    switch (fault) {
+        case ServiceFault::Silent:
+            return static_cast<size_t>(silent_.accepted());
+        case ServiceFault::LateAnswer:
+            return late_.requests().size();
+        case ServiceFault::DropConnection:
+            return dropping_.requests().size();
+        default:
+            return 0;
+    }
+}
+
 }  // namespace ombrex::test

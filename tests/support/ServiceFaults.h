@@ -1,8 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <initializer_list>
+#include <memory>
 #include <string>
 
+#include "tests/support/LoopbackSockets.h"
 #include "tools/collector/Collector.h"
 
 // The ways a statistics service fails, shared by the tests that point the library at one.
@@ -32,5 +35,24 @@ collector::Faults collectorFaults(ServiceFault fault, std::chrono::milliseconds 
 // Checks what the verdict line of a report to a service with `fault` says about the answer
 // (its "info"): why there was none, or the body as it came, cut to what the library keeps.
 void expectVerdictInfo(ServiceFault fault, const std::string& info);
+
+// Services that give no answer, each on a loopback port of its own: for Refused, Silent,
+// LateAnswer and DropConnection. They stop when the object goes. Not thread-safe.
+class UnansweringServices {
+  public:
+    // Starts a service for each of `faults` (a late answer waits `lateAnswerDelay`); false when
+    // one could not be started.
+    bool start(std::initializer_list<ServiceFault> faults,
+               std::chrono::milliseconds lateAnswerDelay);
+    std::string baseUrl(ServiceFault fault) const;
+    // The connections (Silent) or requests (LateAnswer, DropConnection) that reached a service.
+    size_t reached(ServiceFault fault) const;
+
+  private:
+    RefusedPort refused_;
+    SilentServer silent_;
+    collector::Collector late_;
+    collector::Collector dropping_;
+};
 
 }  // namespace ombrex::test

@@ -13,6 +13,7 @@
 #include "platform/netutils/HttpClient.h"
 #include "platform/netutils/NetUtils.h"
 #include "tests/support/LoopbackSockets.h"
+#include "tests/support/ServiceFaults.h"
 #include "tests/support/TestTimeouts.h"
 #include "tools/collector/Collector.h"
 
@@ -149,28 +150,20 @@ TEST_F(CommLayerTest, LongBodiesAreCutAt64KiBAndNotParsed) {
 // Each way of getting no answer: the report fails within its time-out, and the next report,
 // to a service that would answer, is held back without reaching it.
 TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
-    ombrex::test::RefusedPort refused;
-    ombrex::test::SilentServer silent;
-    ASSERT_TRUE(silent.start());
-    Collector slow;
-    ASSERT_TRUE(slow.start("127.0.0.1", 0));
-    Faults late;
-    late.delay = ombrex::test::kLateAnswer;
-    slow.setFaults(late);
-    Collector dropping;
-    ASSERT_TRUE(dropping.start("127.0.0.1", 0));
-    Faults drop;
-    drop.dropConnection = true;
-    dropping.setFaults(drop);
-
+    using ombrex::test::ServiceFault;
+    ombrex::test::UnansweringServices services;
+    ASSERT_TRUE(services.start({ServiceFault::Refused, ServiceFault::Silent,
+                                ServiceFault::LateAnswer, ServiceFault::DropConnection},
+                               ombrex::test::kLateAnswer));
+    const std::string path = "/statistics.do?a=1";
     const struct {
         const char* name;
         std::string address;
     } cases[] = {
-        {"connection refused", refused.baseUrl() + "/statistics.do?a=1"},
-        {"accepts and never answers", silent.baseUrl() + "/statistics.do?a=1"},
-        {"answers after the time-out", slow.baseUrl() + "/statistics.do?a=1"},
-        {"closes without answering", dropping.baseUrl() + "/statistics.do?a=1"},
+        {"connection refused", services.baseUrl(ServiceFault::Refused) + path},
+        {"accepts and never answers", services.baseUrl(ServiceFault::Silent) + path},
+        {"answers after the time-out", services.baseUrl(ServiceFault::LateAnswer) + path},
+        {"closes without answering", services.baseUrl(ServiceFault::DropConnection) + path},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,9 +184,9 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
             << "says why: " << next.reply.dclogRsp.outbuf;
         EXPECT_TRUE(collector_.requests().empty());
     }
-    EXPECT_GE(silent.accepted(), 1);
-    EXPECT_EQ(slow.requests().size(), 1u);
-    EXPECT_EQ(dropping.requests().size(), 1u);
+    EXPECT_GE(services.reached(ServiceFault::Silent), 1u);
+    EXPECT_EQ(services.reached(ServiceFault::LateAnswer), 1u);
+    EXPECT_EQ(services.reached(ServiceFault::DropConnection), 1u);
 }
 
 // The back-off's clock is moved by hand; the requests are real.

@@ -9,7 +9,7 @@
 #include "platform/http/CurlGlobal.h"
 #include "platform/netutils/HttpClient.h"
 #include "platform/netutils/NetUtils.h"
-#include "tests/support/LoopbackSockets.h"
+#include "tests/support/ServiceFaults.h"
 #include "tests/support/TestTimeouts.h"
 #include "tools/collector/Collector.h"
 
@@ -220,22 +220,19 @@ TEST_F(NetUtilsTest, AnswersUpToOneMebibyteAreKept) {
 }
 
 TEST_F(NetUtilsTest, FailuresComeBackWithinTheTimeOut) {
-    ombrex::test::RefusedPort refused;
-    ombrex::test::SilentServer silent;
-    ASSERT_TRUE(silent.start());
-    Collector slow;
-    ASSERT_TRUE(slow.start("127.0.0.1", 0));
-    Faults late;
-    late.delay = ombrex::test::kLateAnswer;
-    slow.setFaults(late);
+    using ombrex::test::ServiceFault;
+    ombrex::test::UnansweringServices services;
+    ASSERT_TRUE(
+        services.start({ServiceFault::Refused, ServiceFault::Silent, ServiceFault::LateAnswer},
+                       ombrex::test::kLateAnswer));
 
     const struct {
         const char* name;
         std::string url;
     } cases[] = {
-        {"connection refused", refused.baseUrl() + "/echo"},
-        {"never answers", silent.baseUrl() + "/echo"},
-        {"answers after the time-out", slow.baseUrl() + "/echo"},
+        {"connection refused", services.baseUrl(ServiceFault::Refused) + "/echo"},
+        {"never answers", services.baseUrl(ServiceFault::Silent) + "/echo"},
+        {"answers after the time-out", services.baseUrl(ServiceFault::LateAnswer) + "/echo"},
         {"answer over 1 MiB", echo("size=" + std::to_string(kLimit + 1))},
         {"answer of 8 MiB", echo("size=" + std::to_string(8 * kLimit))},
     };
