@@ -1,4 +1,4 @@
-#include "tests/e2e/HostIdentifier.h"
+#include "tests/e2e/HostIdentity.h"
 
 #include <net/if.h>
 #include <unistd.h>
