@@ -74,7 +74,7 @@ ChildProgram::ChildProgram(const std::string& program, const std::vector<std::st
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
@@ -91,31 +91,34 @@ ChildProgram::~ChildProgram() {
     }
 }
 
-int ChildProgram::waitForListening(std::chrono::milliseconds timeout) {
-    const std::string prefix = "listening on http://";
+std::optional<std::string> ChildProgram::waitForLine(const std::string& prefix,
+                                                     std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        const std::string text = out();
-        const size_t end = text.find('\n');
-        if (end != std::string::npos) {
-            const std::string line = text.substr(0, end);
-            const size_t colon = line.rfind(':');
-            if (line.compare(0, prefix.size(), prefix) != 0 || colon == std::string::npos) {
-                return 0;
-            }
-            return std::atoi(line.c_str() + colon + 1);
-        }
-        if (pid_ <= 0) {
-            return 0;
-        }
-        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
+    while (true) {
+        const bool ended = pid_ <= 0 || waitpid(pid_, &status_, WNOHANG) == pid_;
+        if (ended && pid_ > 0) {
             finished_ = true;
             pid_ = -1;
-            return 0;
+        }
+        // Read after the check, so that the last lines of a child that just ended count.
+        const std::string text = out();
+        for (size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
+             begin = end + 1) {
+            if (text.compare(begin, prefix.size(), prefix) == 0) {
+                return text.substr(begin, end - begin);
+            }
+        }
+        if (ended || Clock::now() >= deadline) {
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return 0;
+}
+
+int ChildProgram::waitForListening(std::chrono::milliseconds timeout) {
+    const std::optional<std::string> line = waitForLine("listening on http://", timeout);
+    const size_t colon = line ? line->rfind(':') : std::string::npos;
+    return colon == std::string::npos ? 0 : std::atoi(line->c_str() + colon + 1);
 }
 
 ChildResult ChildProgram::stop(int signal, std::chrono::milliseconds timeout) {

@@ -25,7 +25,8 @@ struct ChildResult {
 // Names of environment variables to set (a value) or to remove (no value) in the child.
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
-// A program run as a child process: standard input empty, standard output and error going to
+// A program run as a child process (found on PATH when its name has no "/"): standard input
+// empty, standard output and error going to
 // files, the parent's environment changed by `environment`, default signal dispositions and an
 // empty signal mask whatever the test process has set up. The destructor kills and reaps a
 // child still running, so no test leaves one behind. Not thread-safe.
@@ -38,9 +39,13 @@ class ChildProgram {
     ChildProgram(const ChildProgram&) = delete;
     ChildProgram& operator=(const ChildProgram&) = delete;
 
-    // Waits at most `timeout` for the first line of standard output to be "listening on URL"
-    // and gives the URL's port; 0 when the line did not come (the child exited or took too long)
-    // or said something else.
+    // Waits at most `timeout` for a whole line of standard output that starts with `prefix`
+    // and gives it (without its line end); null when none came before the child exited or the
+    // time ran out.
+    std::optional<std::string> waitForLine(const std::string& prefix,
+                                           std::chrono::milliseconds timeout);
+    // Waits for the line "listening on http://HOST:PORT" of a loopback service and gives its
+    // port; 0 when the line did not come.
     int waitForListening(std::chrono::milliseconds timeout);
 
     // Sends `signal` (0: none) and waits at most `timeout` for the child to end; kills it after
