@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tools/replay/Options.h"
-#include "tools/replay/Progress.h"
+#include "tools/replay/ProgressLine.h"
 #include "tools/replay/ReportCounter.h"
 #include "tools/replay/Runner.h"
 #include "tools/replay/Scenario.h"
