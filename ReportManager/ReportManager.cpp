@@ -110,8 +110,8 @@ bool CReportManager::dcLogInfo(const std::string& url) {
         const std::string reason =
             outcome.reason.empty() ? "the reply state is not 200" : outcome.reason;
         OMBREX_LOG_WARN("DCLog report not accepted: table %s, %s, state %s: %s, url: %s",
-                        tableOf(url).c_str(), answerOf(outcome).c_str(),
-                        outcome.replyState.c_str(), reason.c_str(), address.c_str());
+                        tableOf(url).c_str(), answerOf(outcome).c_str(), outcome.replyState.c_str(),
+                        reason.c_str(), address.c_str());
     }
     return accepted;
 }

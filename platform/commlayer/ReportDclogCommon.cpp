@@ -91,9 +91,8 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
     if (!probe) {
         if (const std::optional<ConnectionBackoff::Block> block = backoff.blocked()) {
             // The reason leaves out the time left, so that held-back reports share one reason.
-            outcome.reason =
-                "not sent: the service gave no answer to a recent request (" + block->lastError +
-                ")";
+            outcome.reason = "not sent: the service gave no answer to a recent request (" +
+                             block->lastError + ")";
             refuse(reply, 0,
                    outcome.reason + "; next attempt in " +
                        std::to_string(block->remaining.count()) + " ms");
@@ -113,9 +112,11 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
             backoff.recordAnswer();
             if (response.status != 200) {
                 outcome.reason = "the HTTP status is not 200";
-                refuse(reply, response.status, response.body.empty() ? outcome.reason : response.body);
+                refuse(reply, response.status,
+                       response.body.empty() ? outcome.reason : response.body);
             } else if (response.truncated) {
-                outcome.reason = "the answer is longer than " + std::to_string(kBodyLimit) + " bytes";
+                outcome.reason =
+                    "the answer is longer than " + std::to_string(kBodyLimit) + " bytes";
                 refuse(reply, response.status, response.body);
             } else {
                 readAnswer(reply, response.body, outcome);

@@ -92,6 +92,76 @@ void SilentServer::acceptLoop() {
     }
 }
 
+CannedServer::~CannedServer() {
+    stop();
+}
+
+bool CannedServer::start() {
+    if (listener_ >= 0) {
+        return false;
+    }
+    listener_ = bindLoopback(port_);
+    if (listener_ < 0 || listen(listener_, SOMAXCONN) != 0) {
+        stop();
+        return false;
+    }
+    stopping_ = false;
+    thread_ = std::thread([this] { serve(); });
+    return true;
+}
+
+void CannedServer::stop() {
+    stopping_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    if (listener_ >= 0) {
+        close(listener_);
+        listener_ = -1;
+    }
+}
+
+std::string CannedServer::baseUrl() const {
+    return loopbackUrl(port_);
+}
+
+void CannedServer::serve() {
+    while (!stopping_) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (poll(&waiting, 1, 20) <= 0) {
+            continue;
+        }
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        // Reads the request head (bounded by a time-out), then answers and closes.
+        std::string head;
+        char buffer[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 2000) <= 0) {
+                break;
+            }
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                break;
+            }
+            head.append(buffer, static_cast<size_t>(got));
+        }
+        size_t sent = 0;
+        while (sent < answer_.size()) {
+            const ssize_t wrote =
+                send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+            if (wrote <= 0) {
+                break;
+            }
+            sent += static_cast<size_t>(wrote);
+        }
+        close(fd);
+    }
+}
+
 RefusedPort::RefusedPort() {
     socket_ = bindLoopback(port_);
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ombrex::test {
@@ -32,6 +33,30 @@ class SilentServer {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<int> connections_;
+};
+
+// A TCP server on 127.0.0.1 that answers every request with the same raw bytes and then closes
+// the connection: for answers no HTTP server library would write (a body broken off). Serves
+// one connection at a time on a thread of its own; stop() (or the destructor) ends it.
+class CannedServer {
+  public:
+    explicit CannedServer(std::string answer) : answer_(std::move(answer)) {}
+    ~CannedServer();
+    CannedServer(const CannedServer&) = delete;
+    CannedServer& operator=(const CannedServer&) = delete;
+
+    bool start();
+    void stop();
+    std::string baseUrl() const;
+
+  private:
+    void serve();
+
+    const std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
 };
 
 // A port on 127.0.0.1 that refuses connections: a socket bound to it that does not listen,
