@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "tests/collector/ChildProgram.h"
@@ -33,43 +35,51 @@ class AnswerService {
     int m_port;
 };
 
-ChildResult replayDemo(const std::string& service) {
-    return runChild(OMBREX_REPLAY_PATH,
-                    {"--service", service, OMBREX_EXAMPLES_DIR "/demo.scenario"}, {}, 120s);
+struct ServiceCase {
+    const char* name;
+    int status;
+    std::string body;
+    int exitStatus;
+    uint64_t accepted;
+    std::string reasons;  // what the summary says under it ("" when no report failed)
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST(ReplayAgainstAnotherService, CorrectEnvelopesWithAnotherTextAreAllAccepted) {
-    AnswerService service(200, R"({"dclogRsp":{"state":200,"outbuf":"ok"}})");
+class ReplayAgainstAnotherService : public ::testing::TestWithParam<ServiceCase> {};
+
+// The demo's nine reports, each answered the same way.
+TEST_P(ReplayAgainstAnotherService, CountsFollowTheLibrarysVerdict) {
+    const ServiceCase& c = GetParam();
+    AnswerService service(c.status, c.body);
     ASSERT_TRUE(service.started()) << service.err();
 
-    const ChildResult r = replayDemo(service.url());
+    const ChildResult r =
+        runChild(OMBREX_REPLAY_PATH,
+                 {"--service", service.url(), OMBREX_EXAMPLES_DIR "/demo.scenario"}, {}, 120s);
     ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, c.exitStatus) << r.out << r.err;
     const auto summary = parseSummary(r.out);
     ASSERT_TRUE(summary) << r.out;
     EXPECT_EQ(summary->sent, 9u);
-    EXPECT_EQ(summary->accepted, 9u);
-    EXPECT_EQ(summary->failed, 0u);
-    EXPECT_EQ(r.out.find("failed reports by reason"), std::string::npos) << r.out;
+    EXPECT_EQ(summary->accepted, c.accepted);
+    EXPECT_EQ(summary->failed, 9u - c.accepted);
+    const size_t reasons = r.out.find("failed reports by reason:\n");
+    EXPECT_EQ(reasons == std::string::npos ? std::string() : r.out.substr(reasons), c.reasons);
 }
 
-TEST(ReplayAgainstAnotherService, UnavailableServiceFailsEveryReportAndSaysWhy) {
-    AnswerService service(503, R"({"dclogRsp":{"state":200,"outbuf":"accepted"}})");
-    ASSERT_TRUE(service.started()) << service.err();
-
-    const ChildResult r = replayDemo(service.url());
-    ASSERT_FALSE(r.timedOut);
-    EXPECT_EQ(r.status, 1) << r.out << r.err;
-    const auto summary = parseSummary(r.out);
-    ASSERT_TRUE(summary) << r.out;
-    EXPECT_EQ(summary->sent, 9u);
-    EXPECT_EQ(summary->accepted, 0u);
-    EXPECT_EQ(summary->failed, 9u);
-    EXPECT_NE(r.out.find("failed reports by reason:\n"
-                         "  9  HTTP 503, state 0: the HTTP status is not 200\n"),
-              std::string::npos)
-        << r.out;
-}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ReplayAgainstAnotherService,
+    ::testing::Values(
+        // Correct envelopes, with an answer text other than the collector's "accepted".
+        ServiceCase{"EnvelopeSayingOk", 200, R"({"dclogRsp":{"state":200,"outbuf":"ok"}})", 0, 9,
+                    ""},
+        ServiceCase{"Unavailable", 503, R"({"dclogRsp":{"state":200,"outbuf":"accepted"}})", 1, 0,
+                    "failed reports by reason:\n"
+                    "  9  HTTP 503, state 0: the HTTP status is not 200\n"}),
+    [](const ::testing::TestParamInfo<ServiceCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ombrex::test

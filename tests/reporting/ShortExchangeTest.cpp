@@ -71,7 +71,10 @@ const ExchangeCase kCases[] = {
 
 class ShortExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
   protected:
-    void SetUp() override { ASSERT_TRUE(collector_.start("127.0.0.1", 0)); }
+    void SetUp() override {
+        ReportManagerPeer::manager();  // its own log line comes before the capture
+        ASSERT_TRUE(collector_.start("127.0.0.1", 0));
+    }
     void TearDown() override {
         for (const int handle : taken_)
             NET_HTTPCLIENT_Destroy(handle);
