@@ -10,7 +10,7 @@ namespace commlayer {
 // that is not accepted.
 struct RequestOutcome {
     long httpStatus = 0;           // the answer's HTTP status; 0 when no status line came back
-    std::string replyState = "0";  // the envelope's "state" as the service wrote it ("0": none)
+    std::string replyState = "0";  // the envelope's "state" as written; "0" when none was read
     std::string reason;            // why the report is not accepted; empty when it is
 };
 
