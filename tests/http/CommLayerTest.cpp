@@ -169,6 +169,41 @@ TEST_F(CommLayerTest, AnswerBrokenOffIsNotAccepted) {
     EXPECT_EQ(commlayer::reportBackoff().window(), milliseconds(0)) << "an answer, if cut";
 }
 
+TEST_F(CommLayerTest, LongBodiesAreCutAt64KiBAndNotParsed) {
+    const std::string envelopeStart = R"({"dclogRsp":{"state":200,"outbuf":")";
+    const struct {
+        std::string body;
+        std::string outbuf;
+        std::string reason;
+    } cases[] = {
+        {std::string(kKept, 'x'), std::string(kKept, 'x'), "the answer is not a reply envelope"},
+        {std::string(kKept + 1, 'x'), std::string(kKept, 'x'),
+         "the answer is longer than 65536 bytes"},
+        {std::string(10 * 1024 * 1024, 'y'), std::string(kKept, 'y'),
+         "the answer is longer than 65536 bytes"},
+        // An envelope that would be accepted, but longer than what is kept.
+        {envelopeStart + std::string(kKept, 'z') + "\"}}",
+         (envelopeStart + std::string(kKept, 'z')).substr(0, kKept),
+         "the answer is longer than 65536 bytes"},
+        // Nested 100 000 deep.
+        {std::string(100000, '[') + std::string(100000, ']'), std::string(kKept, '['),
+         "the answer is longer than 65536 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.size());
+        setAnswer(200, c.body);
+        protocol::DclogRspData reply;
+        commlayer::RequestOutcome outcome;
+        const Clock::time_point start = Clock::now();
+        EXPECT_TRUE(CReportDclogCommon::request(reply, report("a=1"), false, outcome));
+        EXPECT_LT(Clock::now() - start, ombrex::test::kTotalTimeout + ombrex::test::kMargin);
+        EXPECT_EQ(reply.dclogRsp.state, 0);
+        EXPECT_EQ(reply.dclogRsp.outbuf.size(), c.outbuf.size());
+        EXPECT_TRUE(reply.dclogRsp.outbuf == c.outbuf);
+        EXPECT_EQ(outcome.reason, c.reason);
+    }
+}
+
 // Each way of getting no answer: the report fails within its time-out, and the next report,
 // to a service that would answer, is held back without reaching it.
 TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
