@@ -51,8 +51,8 @@ struct VerdictCase {
     const char* name;
     Service service;
     int status;
-    std::string body;  // instead of the collector's envelope, when not empty or `own`
-    bool ownBody;      // the body above is used even when empty
+    std::string body;  // the collector's answer instead of its envelope, with `ownBody`
+    bool ownBody;
     bool backoffOpen;  // a recent request got no answer: the report is held back
     bool accepted;
     bool answered;  // "ret: 1"
