@@ -26,12 +26,13 @@ std::string loggedAddress(const std::string& url) {
 
 // The table a report address names: its "systemName" after the last "/statistics.do?" (the
 // records after it cannot hold that text: '?' is encoded in their values).
+// (A plain array: reports are still made while static objects are destroyed at exit.)
 std::string tableOf(const std::string& url) {
-    static const std::string kStart = "/statistics.do?systemName=";
+    constexpr char kStart[] = "/statistics.do?systemName=";
     const size_t at = url.rfind(kStart);
     if (at == std::string::npos)
         return std::string();
-    const size_t from = at + kStart.size();
+    const size_t from = at + sizeof kStart - 1;
     return url.substr(from, url.find('&', from) - from);
 }
 
