@@ -23,6 +23,9 @@ struct DcLogInfo {
 struct GetCpuId {
     using Type = void (CReportManager::*)(std::string&);
 };
+struct ShortExchange {
+    using Type = bool (CReportManager::*)(std::string&, const std::string&, HTTPMethod);
+};
 struct CpuId {
     using Type = std::string CReportManager::*;
 };
@@ -32,12 +35,14 @@ struct BaseUrl {
 TableName::Type memberOf(TableName);
 DcLogInfo::Type memberOf(DcLogInfo);
 GetCpuId::Type memberOf(GetCpuId);
+ShortExchange::Type memberOf(ShortExchange);
 CpuId::Type memberOf(CpuId);
 BaseUrl::Type memberOf(BaseUrl);
 
 template struct Grant<TableName, &CReportManager::getDCLogTableName>;
 template struct Grant<DcLogInfo, &CReportManager::dcLogInfo>;
 template struct Grant<GetCpuId, &CReportManager::getCpuIdPrivate>;
+template struct Grant<ShortExchange, &CReportManager::shortExchange>;
 template struct Grant<CpuId, &CReportManager::strCpuId>;
 template struct Grant<BaseUrl, &CReportManager::strBaseUrl>;
 
@@ -55,6 +60,9 @@ struct ReportManagerPeer {
     }
     static void getCpuId(std::string& cpuId) {
         (manager().*peer::memberOf(peer::GetCpuId{}))(cpuId);
+    }
+    static bool shortExchange(std::string& response, const std::string& url, HTTPMethod method) {
+        return (manager().*peer::memberOf(peer::ShortExchange{}))(response, url, method);
     }
     static const std::string& cpuId() { return manager().*peer::memberOf(peer::CpuId{}); }
     static const std::string& baseUrl() { return manager().*peer::memberOf(peer::BaseUrl{}); }

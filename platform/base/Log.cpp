@@ -105,6 +105,7 @@ log4cxx::LoggerPtr setUpLogger() {
     }
     // Touch the level objects now so that their statics, too, predate the sentinel.
     (void)log4cxx::Level::getInfo();
+    (void)log4cxx::Level::getWarn();
     (void)log4cxx::Level::getError();
     return logger;
 }
@@ -139,6 +140,30 @@ void writeLine(const char* level, const std::string& message,
     writeStandardError(line);
 }
 
+log4cxx::LevelPtr log4cxxLevel(LogLevel level) {
+    switch (level) {
+        case LogLevel::Warn:
+            return log4cxx::Level::getWarn();
+        case LogLevel::Error:
+            return log4cxx::Level::getError();
+        case LogLevel::Info:
+            break;
+    }
+    return log4cxx::Level::getInfo();
+}
+
+const char* levelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Warn:
+            return "WARN";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Info:
+            break;
+    }
+    return "INFO";
+}
+
 }  // namespace
 
 CLog::CLog() {
@@ -150,38 +175,42 @@ CLog::CLog() {
     armSentinel();
 }
 
-bool CLog::enabled(bool error) const {
+bool CLog::enabled(LogLevel level) const {
     if (!logger_ || log4cxxGone())
         return true;
-    return logger_->isEnabledFor(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo());
+    return logger_->isEnabledFor(log4cxxLevel(level));
 }
 
-void CLog::write(bool error, const std::string& message,
+void CLog::write(LogLevel level, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    if (!enabled(error))
+    if (!enabled(level))
         return;
     const bool plain = message.find_first_of("\r\n") == std::string::npos;
     const std::string escaped = plain ? std::string() : oneLine(message);
     const std::string& line = plain ? message : escaped;
     if (!logger_ || log4cxxGone()) {
-        writeLine(error ? "ERROR" : "INFO", line, location);
+        writeLine(levelName(level), line, location);
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
     log4cxx::helpers::Transcoder::decodeUTF8(line, text);
-    logger_->forcedLogLS(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo(), text,
-                         location);
+    logger_->forcedLogLS(log4cxxLevel(level), text, location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-    write(false, message, location);
+    write(LogLevel::Info, message, location);
+}
+
+void CLog::Warn(const std::string& /*first*/, const std::string& message,
+                const log4cxx::spi::LocationInfo& location) {
+    write(LogLevel::Warn, message, location);
 }
 
 void CLog::Error(const std::string& /*first*/, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    write(true, message, location);
+    write(LogLevel::Error, message, location);
 }
 
 }  // namespace details

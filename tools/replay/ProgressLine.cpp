@@ -1,4 +1,4 @@
-#include "tools/replay/Progress.h"
+#include "tools/replay/ProgressLine.h"
 
 #include <cstdio>
 
