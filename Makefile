@@ -11,23 +11,36 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOMBREX_SANITIZE=$(SANITIZE) \
 	$(if $(CXX_COMPILER),-DCMAKE_CXX_COMPILER=$(CXX_COMPILER),) $(CMAKE_FLAGS)
 
-.PHONY: all deps build test demo bench docs format format-check clean
+# What the demo runs: the library and the two tools, without the test suite.
+DEMO_TARGETS = ombrex ombrex-collector ombrex-replay
+
+.PHONY: all deps configure build test demo package bench docs format format-check clean
 
 all: build
 
 deps:
 	@./scripts/install-deps
 
-build: deps
+configure: deps
 	@$(CONFIGURE) >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 300 \
 		$(if $(TEST_LABEL),-L $(TEST_LABEL),)
 
-demo: build
+demo: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
 	@./scripts/demo $(BUILD)
+
+# The three .deb packages in $(BUILD)/packages. The tree is configured for /usr, Debian's
+# layout; only the library and the tools are built for them.
+package: deps
+	@$(CONFIGURE) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
+	@cpack --config $(BUILD)/CPackConfig.cmake
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BUILD_BENCH=ON >/dev/null

@@ -1,15 +1,20 @@
-# Installation: the shared library with its SONAME links, the public headers under
-# include/ombrex/, a CMake package (find_package(ombrex CONFIG)) and a pkg-config file.
+# Installation, in three components that the .deb packages follow: `runtime` (the shared library
+# with its SONAME link), `devel` (the public headers under include/ombrex/, the development link,
+# a CMake package for find_package(ombrex CONFIG) and a pkg-config file) and `tools` (the two
+# programs, when they are built).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-# Everything under include/ is the public interface, and only that is installed.
+# Everything under include/ is the public interface, and only that is installed, with the
+# generated <ombrex/version.h>.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
         COMPONENT devel FILES_MATCHING PATTERN "*.h")
+install(FILES ${OMBREX_GENERATED_INCLUDE_DIR}/ombrex/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ombrex COMPONENT devel)
 
 install(TARGETS ombrex EXPORT ombrexTargets
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT devel
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ombrexTargets NAMESPACE ombrex:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex
         COMPONENT devel)
@@ -19,8 +24,28 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ombrexConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ombrexConfigVersion.cmake
     COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ombrexConfig.cmake ${PROJECT_BINARY_DIR}/ombrexConfigVersion.cmake
+        ${PROJECT_SOURCE_DIR}/cmake/OmbrexCjsonTarget.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex COMPONENT devel)
 
+# ombrex.pc finds the prefix from its own place, so that the installed tree can be moved (and
+# used under DESTDIR): as many levels up from the pkg-config folder as the library folder is
+# deep, two for lib/ and three for Debian's lib/x86_64-linux-gnu/. Absolute folders are written
+# as they are.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+    set(OMBREX_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+    set(OMBREX_PC_LIBDIR ${CMAKE_INSTALL_FULL_LIBDIR})
+    set(OMBREX_PC_INCLUDEDIR ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+else()
+    string(REGEX REPLACE "[^/]+" ".." _pc_up "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    set(OMBREX_PC_PREFIX "\${pcfiledir}/${_pc_up}")
+    set(OMBREX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+    set(OMBREX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex.pc.in ${PROJECT_BINARY_DIR}/ombrex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT devel)
+
+if(TARGET ombrex-collector)
+    install(TARGETS ombrex-collector ombrex-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+            COMPONENT tools)
+endif()

@@ -1,4 +1,12 @@
 # The shared library and the static core that unit tests link with test doubles.
+
+# <ombrex/version.h>, generated from the project's version into the build tree's include root,
+# next to the headers of include/ in the same <ombrex/...> names.
+set(OMBREX_GENERATED_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/version.h.in ${OMBREX_GENERATED_INCLUDE_DIR}/ombrex/version.h
+    @ONLY)
+target_include_directories(ombrex_build INTERFACE ${OMBREX_GENERATED_INCLUDE_DIR})
+
 set(OMBREX_CORE_COMPONENTS
     ombrex_foundation ombrex_base ombrex_win32 ombrex_http ombrex_netutils
     ombrex_records ombrex_tracking ombrex_reporting)
@@ -15,7 +23,10 @@ set_target_properties(ombrex PROPERTIES
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}
     EXPORT_NAME ombrex)
-target_link_libraries(ombrex PRIVATE ombrex_build PUBLIC Boost::thread)
+# The interface needs Boost.Thread (the registry's locks), cJSON (toJSON hands the caller a tree
+# to free with cJSON_Delete) and C++17, so a client gets all three from the target alone.
+target_link_libraries(ombrex PRIVATE ombrex_build PUBLIC Boost::thread cjson::cjson)
+target_compile_features(ombrex PUBLIC cxx_std_17)
 # Only the system's own symbols are exported, so that no other library binds to this one's
 # copies of template code and keeps it loaded after the client unloads it.
 target_link_options(ombrex PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ombrex.map)
@@ -28,6 +39,7 @@ endif()
 # A client includes <ombrex/...> from one root, in the build tree as in the installed package.
 target_include_directories(ombrex PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${OMBREX_GENERATED_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:include>)
 
 # Everything of the library except the hardware-signature and communication-layer stand-ins,
@@ -38,4 +50,3 @@ foreach(c IN LISTS OMBREX_CORE_COMPONENTS)
 endforeach()
 add_library(ombrex_core STATIC ${_core_objects})
 target_link_libraries(ombrex_core PUBLIC ombrex_build)
-include(OmbrexInstall)

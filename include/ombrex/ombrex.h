@@ -2,7 +2,7 @@
 
 /// @file
 /// Everything a client of ombrex uses: the registry of previews, the report manager, the
-/// singleton through which both are reached, and the records they report.
+/// singleton through which both are reached, the records they report, and the version.
 #include <ombrex/Foundation/Singleton.h>
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include <ombrex/PreviewTracking/TrackedStream.h>
@@ -15,3 +15,4 @@
 #include <ombrex/ReportManager/DCLogTableType.h>
 #include <ombrex/ReportManager/HTTPMethod.h>
 #include <ombrex/ReportManager/ReportManager.h>
+#include <ombrex/version.h>
