@@ -2,6 +2,7 @@
 // Usage: consumer SERVICE_URL   (e.g. http://127.0.0.1:8080)
 #include <cstdio>
 
+#include <cjson/cJSON.h>
 #include <ombrex/ombrex.h>
 
 namespace {
@@ -38,10 +39,18 @@ int main(int argc, char** argv) {
     registry.updateFlow(key, 512 * 1024);
     registry.updateData_t(key);
     registry.updateDisplay_t(key);
+    // The preview's record as JSON while it is open; the tree is the caller's to free.
+    if (const auto preview = registry.findMaster(key)) {
+        if (cJSON* tree = preview->record->toJSON()) {
+            const cJSON* serial = cJSON_GetObjectItemCaseSensitive(tree, "sn");
+            std::printf("consumer: preview of %s\n", cJSON_IsString(serial) ? serial->valuestring : "?");
+            cJSON_Delete(tree);
+        }
+    }
     registry.reportMaster(key);  // reports both attempts, then the preview
 
     // 4. At the end, close whatever is still open.
     registry.releaseManager();
-    std::puts("consumer: 3 reports sent");
+    std::printf("consumer: ombrex %s, 3 reports sent\n", OMBREX_VERSION_STRING);
     return 0;
 }
