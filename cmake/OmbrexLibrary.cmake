@@ -48,5 +48,6 @@ set(_core_objects "")
 foreach(c IN LISTS OMBREX_CORE_COMPONENTS)
     list(APPEND _core_objects $<TARGET_OBJECTS:${c}>)
 endforeach()
-add_library(ombrex_core STATIC ${_core_objects})
+# Built only for the targets that link it.
+add_library(ombrex_core STATIC EXCLUDE_FROM_ALL ${_core_objects})
 target_link_libraries(ombrex_core PUBLIC ombrex_build)
