@@ -57,4 +57,7 @@ set(CPACK_DEBIAN_TOOLS_DESCRIPTION
 ombrex-collector, a loopback statistics service for tests and demos, and ombrex-replay, which
 drives the library from a scenario file.")
 
+# cpack would build every target first, the test suite too; the packages hold the library and
+# the tools only, which `make package` builds before it runs cpack.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 include(CPack)
