@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     if (const auto preview = registry.findMaster(key)) {
         if (cJSON* tree = preview->record->toJSON()) {
             const cJSON* serial = cJSON_GetObjectItemCaseSensitive(tree, "sn");
-            std::printf("consumer: preview of %s\n", cJSON_IsString(serial) ? serial->valuestring : "?");
+            std::printf("consumer: preview of %s\n",
+                        cJSON_IsString(serial) ? serial->valuestring : "?");
             cJSON_Delete(tree);
         }
     }
