@@ -67,11 +67,12 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
             }
             return true;
         case ombrex::http::Outcome::Incomplete:
-            // The service answered, if only in part: not a connection failure.
-            backoff.recordAnswer();
+            // The service answered, if only in part: not a connection failure, but not an
+            // answer that shows the service is back either, so the back-off stays as it is.
             setReply(reply, response.status, response.error);
             return true;
         case ombrex::http::Outcome::NoAnswer:
+        case ombrex::http::Outcome::TimedOut:
             backoff.recordNoAnswer(response.error);
             setReply(reply, 0, response.error);
             return false;
