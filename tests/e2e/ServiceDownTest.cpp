@@ -133,6 +133,20 @@ class ServiceFixture : public ::testing::Test {
         return since(start);
     }
 
+    // Opens `previews` previews with `attempts` attempts each, appending their keys to `keys`.
+    static void openPreviews(const std::string& stem, int previews, int attempts,
+                             std::vector<std::string>& keys) {
+        for (int i = 0; i < previews; ++i) {
+            keys.push_back(uniqueKey(stem));
+            ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
+            registry().updateBase(keys.back(), keys.back(), i, 1);
+            for (int attempt = 0; attempt < attempts; ++attempt) {
+                ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
+                registry().updateFlow(keys.back(), 4096);
+            }
+        }
+    }
+
     // The service answers again: one closing reaches the collector and is accepted.
     void expectDeliveryResumes() {
         collector_.setFaults({});
@@ -264,6 +278,9 @@ void PrintTo(const StormCase& c, std::ostream* os) {
 const StormCase kStormCases[] = {
     {"ConnectTimesOut", Service::ConnectTimesOut, kConnectTimeout},
     {"Silent", Service::Silent, kTotalTimeout},
+    {"EndlessContinue", Service::EndlessContinue, kTotalTimeout},
+    {"TrickledHeaders", Service::TrickledHeaders, kTotalTimeout},
+    {"ShortBody", Service::ShortBody, kTotalTimeout},
 };
 
 class ServiceDownStormTest : public ServiceFixture,
@@ -278,15 +295,7 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
     reports().initManager(url);
 
     std::vector<std::string> keys;
-    for (int i = 0; i < kPreviews; ++i) {
-        keys.push_back(uniqueKey(c.name));
-        ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
-        registry().updateBase(keys.back(), keys.back(), i, 1);
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
-            registry().updateFlow(keys.back(), 4096);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openPreviews(c.name, kPreviews, kAttempts, keys));
 
     const Clock::time_point start = Clock::now();
     for (const std::string& key : keys) {
@@ -315,26 +324,8 @@ INSTANTIATE_TEST_SUITE_P(Services, ServiceDownStormTest, ::testing::ValuesIn(kSt
                              return std::string(info.param.name);
                          });
 
-struct StallCase {
-    const char* name;
-    Service service;
-    milliseconds timeoutOfOneFailure;  // what a report to it waits for
-};
-
-void PrintTo(const StallCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
-const StallCase kStallCases[] = {
-    {"EndlessContinue", Service::EndlessContinue, kTotalTimeout},
-    {"TrickledHeaders", Service::TrickledHeaders, kTotalTimeout},
-    {"ShortBody", Service::ShortBody, kTotalTimeout},
-    {"Silent", Service::Silent, kTotalTimeout},
-    {"ConnectTimesOut", Service::ConnectTimesOut, kConnectTimeout},
-};
-
 class StallingServiceTest : public ServiceFixture,
-                            public ::testing::WithParamInterface<StallCase> {};
+                            public ::testing::WithParamInterface<StormCase> {};
 
 // The longest each of addMaster, addSub and updateFlow took on keys of their own.
 struct Probes {
@@ -353,21 +344,13 @@ TEST_P(StallingServiceTest, ClosingsFromFourThreadsCostAboutOneTimeoutAndHoldUpN
     constexpr int kPreviews = 20;
     constexpr int kAttempts = 3;
     constexpr milliseconds kQuickCall{50};
-    const StallCase& c = GetParam();
+    const StormCase& c = GetParam();
     const std::string url = startService(c.service);
     ASSERT_FALSE(url.empty()) << "could not set the service up";
     reports().initManager(url);
 
     std::vector<std::string> keys;
-    for (int i = 0; i < kPreviews; ++i) {
-        keys.push_back(uniqueKey(c.name));
-        ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
-        registry().updateBase(keys.back(), keys.back(), i, 1);
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
-            registry().updateFlow(keys.back(), 4096);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openPreviews(c.name, kPreviews, kAttempts, keys));
 
     std::atomic<int> closing{kThreads};
     const Clock::time_point start = Clock::now();
@@ -425,8 +408,8 @@ TEST_P(StallingServiceTest, ClosingsFromFourThreadsCostAboutOneTimeoutAndHoldUpN
     expectDeliveryResumes();
 }
 
-INSTANTIATE_TEST_SUITE_P(Services, StallingServiceTest, ::testing::ValuesIn(kStallCases),
-                         [](const ::testing::TestParamInfo<StallCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Services, StallingServiceTest, ::testing::ValuesIn(kStormCases),
+                         [](const ::testing::TestParamInfo<StormCase>& info) {
                              return std::string(info.param.name);
                          });
 
