@@ -118,25 +118,19 @@ HandlePool::~HandlePool() {
 
 HandlePool::Lease HandlePool::take() {
     const pid_t self = getpid();
-    std::vector<std::unique_ptr<PooledHandle>> inherited;
-    std::unique_ptr<PooledHandle> found;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        // After a fork every idle handle is the parent's: none of them is used here.
-        while (!idle_.empty() && !found) {
+        while (!idle_.empty()) {
             std::unique_ptr<PooledHandle> handle = std::move(idle_.back());
             idle_.pop_back();
             if (handle->owner == self) {
-                found = std::move(handle);
-            } else {
-                inherited.push_back(std::move(handle));
+                return Lease(this, std::move(handle));
             }
+            // After a fork every idle handle is the parent's: none of them is used here.
+            abandon(std::move(handle));
         }
     }
-    for (auto& handle : inherited) {
-        abandon(std::move(handle));
-    }
-    return Lease(this, found ? std::move(found) : make());
+    return Lease(this, make());
 }
 
 std::unique_ptr<PooledHandle> HandlePool::make() const {
