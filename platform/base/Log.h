@@ -25,28 +25,34 @@ struct SingletonKeptAtExit<details::CLog> : std::true_type {};
 namespace details {
 
 // The log facade. Lines go to the log4cxx logger "ombrex"; when the host process has set up
-// no appender, the facade adds one on standard error (or loads the file named by
+// no appender, the facade adds its own on standard error (or loads the file named by
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
-// standard error. Each message is written as one line: CR and LF inside it are escaped.
+// standard error. Each message is written as one line of valid UTF-8: CR and LF become "\r"
+// and "\n", other control characters and bytes that are not UTF-8 "\xHH".
 // Thread-safe. Reached through CSingleton<CLog>::Instance(); never destroyed.
 // The teardown is noticed only if the facade was set up before it began: a first use from an
 // exit-time destructor that runs after the host's own log4cxx statics are gone is not safe.
 // Code that may first log at exit should touch Instance() earlier (e.g. when it is built).
 class CLog : public CSingleton<CLog> {
   public:
+    enum class Level { Info, Warn, Error };
+
     // `first` is accepted for the call shape and not written.
     void Info(const std::string& first, const std::string& message,
               const log4cxx::spi::LocationInfo& location);
+    void Warn(const std::string& first, const std::string& message,
+              const log4cxx::spi::LocationInfo& location);
     void Error(const std::string& first, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
+
     // False when a line of this level would be dropped: the caller need not format it.
-    bool Enabled(bool error) const;
+    bool Enabled(Level level) const;
 
   private:
     friend class CSingleton<CLog>;
     CLog();
 
-    void Write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
+    void Write(Level level, const std::string& message, const log4cxx::spi::LocationInfo& location);
 
     // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
     // Not owned: log4cxx's hierarchy keeps its loggers for its whole life. A reference held
@@ -60,12 +66,13 @@ class CLog : public CSingleton<CLog> {
 }  // namespace Base
 
 // One log line: format the message printf-style, take the caller's location, write it.
-#define OMBREX_LOG_AT(level, isError, ...)                                                        \
+#define OMBREX_LOG_AT(level, ...)                                                                 \
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
-        if (ombrexLog.Enabled(isError))                                                           \
+        if (ombrexLog.Enabled(::Base::details::CLog::Level::level))                               \
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
                             LOG4CXX_LOCATION);                                                    \
     } while (false)
-#define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, false, __VA_ARGS__)
-#define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, true, __VA_ARGS__)
+#define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, __VA_ARGS__)
+#define OMBREX_LOG_WARN(...) OMBREX_LOG_AT(Warn, __VA_ARGS__)
+#define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, __VA_ARGS__)
