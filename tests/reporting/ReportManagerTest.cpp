@@ -298,6 +298,9 @@ TEST_F(ReportManagerTest, ReportLogsTheAddressThenTheVerdict) {
     EXPECT_EQ(lines[0].message, "DCLog report info: " + address);
     EXPECT_EQ(lines[1].level, "INFO");
     EXPECT_EQ(lines[1].message, "dcLogInfo ret: 1, url: " + address + ", info: busy");
+    // The location reads the same on every machine: relative to the source tree.
+    for (const auto& location : capture.locations())
+        EXPECT_STREQ(location.getFileName(), "ReportManager/ReportManager.cpp");
 }
 
 TEST_F(ReportManagerTest, ExceptionFromTheCommunicationLayerReachesTheCaller) {
