@@ -5,6 +5,7 @@
 
 #include "Records/DclogRsp.h"
 #include "Records/SystemInfo.h"
+#include "ReportManager/AddressText.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
@@ -36,6 +37,10 @@ CReportManager::~CReportManager() {
 void CReportManager::initManager(const std::string& baseUrl) {
     if (&baseUrl != &strBaseUrl)
         strBaseUrl = baseUrl;
+    const std::string faults = baseAddressFaults(strBaseUrl);
+    if (!faults.empty())
+        OMBREX_LOG_WARN("base address %s is used as given, but it %s",
+                        addressForLog(strBaseUrl).c_str(), faults.c_str());
 }
 
 void CReportManager::releaseManager() {}
@@ -72,14 +77,14 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
         url += '&';
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
-    OMBREX_LOG_INFO("DCLog report info: %s", url.c_str());
+    OMBREX_LOG_INFO("DCLog report info: %s", addressForLog(url).c_str());
     dcLogInfo(url);
 }
 
 bool CReportManager::dcLogInfo(const std::string& url) {
     protocol::DclogRspData reply;
     const bool ok = commlayer::CReportDclogCommon::request(reply, url, false);
-    OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, url.c_str(),
+    OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, addressForLog(url).c_str(),
                     reply.dclogRsp.outbuf.c_str());
     return reply.dclogRsp.state == 200;
 }
