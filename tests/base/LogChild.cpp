@@ -11,11 +11,15 @@
 //   capture-first / capture-after
 //                a LogCapture made before / after the first line; the captured lines are
 //                printed to standard output as "LEVEL|message"
+//   threads      8 threads log 200 lines each, of 5000 bytes and more, at the same time
 //   hostile      main logs messages holding UTF-8, invalid UTF-8, control characters, a NUL
 //                and line breaks, one of them from the static object's destructor at exit
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
@@ -101,6 +105,19 @@ int main(int argc, char** argv) {
         OMBREX_LOG_INFO("after %s", "info");
         OMBREX_LOG_ERROR("after %s", "error");
         PrintCaptured(capture);
+    } else if (ModeIs("threads")) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < 200; ++i) {
+                    OMBREX_LOG_INFO("thread %d line %d %s|", t, i,
+                                    std::string(5000 + i, static_cast<char>('a' + t)).c_str());
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
     } else if (ModeIs("hostile")) {
         // No setlocale: the process runs in the "C" locale.
         OMBREX_LOG_INFO("version %s",

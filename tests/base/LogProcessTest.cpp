@@ -171,6 +171,26 @@ TEST(LogSetUp, MissingOmbrexConfigFileFallsBackToStandardError) {
     EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
 }
 
+// The facade's own appender keeps each line whole while many threads log long lines at once.
+TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
+    const ChildResult result = RunMode("threads", CleanEnvironment());
+    ExpectCleanExit(result);
+    const std::vector<std::string> lines = LinesOf(result.err);
+    ASSERT_THAT(lines, SizeIs(8u * 200u));
+    EXPECT_THAT(MalformedLines(result.err), IsEmpty());
+    for (const std::string& line : lines) {
+        int t = -1;
+        int i = -1;
+        const size_t message = line.find(" - thread ");
+        ASSERT_NE(message, std::string::npos) << line.substr(0, 200);
+        ASSERT_EQ(std::sscanf(line.c_str() + message, " - thread %d line %d", &t, &i), 2);
+        const std::string expected = " - thread " + std::to_string(t) + " line " +
+                                     std::to_string(i) + " " +
+                                     std::string(5000 + i, static_cast<char>('a' + t)) + "|";
+        EXPECT_EQ(line.substr(message), expected);
+    }
+}
+
 // The process's locale is "C" (no setlocale), under which log4cxx's own console appender would
 // write every byte of 0x80 and above as '?'. Each message is one line of valid UTF-8 with its
 // UTF-8 text unchanged, also at exit, and no line can be forged.
