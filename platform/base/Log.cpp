@@ -266,25 +266,25 @@ log4cxx::LoggerPtr SetUpLogger(bool& ownAppender) {
     return logger;
 }
 
-log4cxx::LevelPtr LevelOf(CLog::Level level) {
+log4cxx::LevelPtr LevelOf(LogLevel level) {
     switch (level) {
-        case CLog::Level::Warn:
+        case LogLevel::Warn:
             return log4cxx::Level::getWarn();
-        case CLog::Level::Error:
+        case LogLevel::Error:
             return log4cxx::Level::getError();
-        case CLog::Level::Info:
+        case LogLevel::Info:
             break;
     }
     return log4cxx::Level::getInfo();
 }
 
-const char* NameOf(CLog::Level level) {
+const char* NameOf(LogLevel level) {
     switch (level) {
-        case CLog::Level::Warn:
+        case LogLevel::Warn:
             return "WARN";
-        case CLog::Level::Error:
+        case LogLevel::Error:
             return "ERROR";
-        case CLog::Level::Info:
+        case LogLevel::Info:
             break;
     }
     return "INFO";
@@ -315,13 +315,13 @@ CLog::CLog() {
     ArmSentinel(ownAppender ? m_logger : nullptr);
 }
 
-bool CLog::Enabled(Level level) const {
+bool CLog::Enabled(LogLevel level) const {
     if (!m_logger || Log4cxxGone())
         return true;
     return m_logger->isEnabledFor(LevelOf(level));
 }
 
-void CLog::Write(Level level, const std::string& message,
+void CLog::Write(LogLevel level, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
     if (!Enabled(level))
         return;
@@ -341,17 +341,17 @@ void CLog::Write(Level level, const std::string& message,
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-    Write(Level::Info, message, location);
+    Write(LogLevel::Info, message, location);
 }
 
 void CLog::Warn(const std::string& /*first*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-    Write(Level::Warn, message, location);
+    Write(LogLevel::Warn, message, location);
 }
 
 void CLog::Error(const std::string& /*first*/, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    Write(Level::Error, message, location);
+    Write(LogLevel::Error, message, location);
 }
 
 }  // namespace details

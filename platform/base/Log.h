@@ -24,6 +24,9 @@ struct SingletonKeptAtExit<details::CLog> : std::true_type {};
 
 namespace details {
 
+// The levels of the facade's lines.
+enum class LogLevel { Info, Warn, Error };
+
 // The log facade. Lines go to the log4cxx logger "ombrex"; when the host process has set up
 // no appender, the facade adds its own on standard error (or loads the file named by
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
@@ -35,8 +38,6 @@ namespace details {
 // Code that may first log at exit should touch Instance() earlier (e.g. when it is built).
 class CLog : public CSingleton<CLog> {
   public:
-    enum class Level { Info, Warn, Error };
-
     // `first` is accepted for the call shape and not written.
     void Info(const std::string& first, const std::string& message,
               const log4cxx::spi::LocationInfo& location);
@@ -44,15 +45,15 @@ class CLog : public CSingleton<CLog> {
               const log4cxx::spi::LocationInfo& location);
     void Error(const std::string& first, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
-
     // False when a line of this level would be dropped: the caller need not format it.
-    bool Enabled(Level level) const;
+    bool Enabled(LogLevel level) const;
 
   private:
     friend class CSingleton<CLog>;
     CLog();
 
-    void Write(Level level, const std::string& message, const log4cxx::spi::LocationInfo& location);
+    void Write(LogLevel level, const std::string& message,
+               const log4cxx::spi::LocationInfo& location);
 
     // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
     // Not owned: log4cxx's hierarchy keeps its loggers for its whole life. A reference held
@@ -69,7 +70,7 @@ class CLog : public CSingleton<CLog> {
 #define OMBREX_LOG_AT(level, ...)                                                                 \
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
-        if (ombrexLog.Enabled(::Base::details::CLog::Level::level))                               \
+        if (ombrexLog.Enabled(::Base::details::LogLevel::level))                                  \
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
                             LOG4CXX_LOCATION);                                                    \
     } while (false)
