@@ -266,7 +266,7 @@ log4cxx::LoggerPtr SetUpLogger(bool& ownAppender) {
     return logger;
 }
 
-log4cxx::LevelPtr LevelOf(LogLevel level) {
+log4cxx::LevelPtr Log4cxxLevel(LogLevel level) {
     switch (level) {
         case LogLevel::Warn:
             return log4cxx::Level::getWarn();
@@ -278,7 +278,7 @@ log4cxx::LevelPtr LevelOf(LogLevel level) {
     return log4cxx::Level::getInfo();
 }
 
-const char* NameOf(LogLevel level) {
+const char* LevelName(LogLevel level) {
     switch (level) {
         case LogLevel::Warn:
             return "WARN";
@@ -318,7 +318,7 @@ CLog::CLog() {
 bool CLog::Enabled(LogLevel level) const {
     if (!m_logger || Log4cxxGone())
         return true;
-    return m_logger->isEnabledFor(LevelOf(level));
+    return m_logger->isEnabledFor(Log4cxxLevel(level));
 }
 
 void CLog::Write(LogLevel level, const std::string& message,
@@ -330,13 +330,13 @@ void CLog::Write(LogLevel level, const std::string& message,
     const std::string& line = plain ? message : escaped;
     if (!m_logger || Log4cxxGone()) {
         WriteToStandardError(
-            FormatLine(MicrosecondsNow(), NameOf(level), ThreadName(), location, line));
+            FormatLine(MicrosecondsNow(), LevelName(level), ThreadName(), location, line));
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
     log4cxx::helpers::Transcoder::decodeUTF8(line, text);
-    m_logger->forcedLogLS(LevelOf(level), text, location);
+    m_logger->forcedLogLS(Log4cxxLevel(level), text, location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,

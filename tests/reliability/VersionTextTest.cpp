@@ -135,13 +135,14 @@ TEST_F(VersionTextTest, MebibyteVersionTextIsRefusedWholeNeverCut) {
     EXPECT_EQ(test::CountOccurrences(child.err, " - dcLogInfo ret: 0, "), 2u)
         << child.err.substr(0, 2000);
     EXPECT_THAT(test::MalformedLines(child.err), IsEmpty()) << child.err.substr(0, 2000);
-    EXPECT_LT(child.err.size(), 4u * (64u << 10) + 4096u);
-    // Two lines per report, each address cut and followed by its length.
+    EXPECT_LT(child.err.size(), 6u * (64u << 10) + 4096u);
+    // Three lines per report (address, verdict, warning), each address cut and followed by its
+    // length.
     const std::regex cut(R"(\.\.\. \([0-9]+ bytes\)(, info: |$))");
     size_t cutLines = 0;
     for (const std::string& line : test::LinesOf(child.err))
         cutLines += std::regex_search(line, cut) ? 1 : 0;
-    EXPECT_EQ(cutLines, 4u) << child.err.substr(0, 2000);
+    EXPECT_EQ(cutLines, 6u) << child.err.substr(0, 2000);
 }
 
 }  // namespace
