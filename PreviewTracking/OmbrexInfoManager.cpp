@@ -21,6 +21,13 @@ constexpr int32_t kClientType = 82;
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
+// Lets go of each holder in list order, so the subs of a preview report in "seq" order.
+void releaseInOrder(std::vector<std::shared_ptr<struTackStreamSub>>& holders) noexcept {
+    for (auto& holder : holders)
+        holder.reset();
+    holders.clear();
+}
+
 }  // namespace
 
 COmbrexInfoManager::COmbrexInfoManager()
@@ -35,7 +42,14 @@ COmbrexInfoManager::COmbrexInfoManager()
 
 COmbrexInfoManager::~COmbrexInfoManager() {
     NET_UTILS_Fini();
-    // The members then go in reverse order of declaration; held subs and masters report then.
+    // What is still held reports now, in a closing's order: the subs of each key in "seq" order,
+    // then the masters.
+    for (auto& entry : subs)
+        releaseInOrder(entry.second);
+    subs.clear();
+    for (auto& entry : masters)
+        entry.second.reset();
+    masters.clear();
 }
 
 void COmbrexInfoManager::initManager() {}
@@ -161,6 +175,10 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
                                                    static_cast<long long>(quentaLive) + 1, cycle);
     }
 
+    // The holders are taken out of the maps under the locks and let go after them: each one
+    // that nobody else holds reports then, so no report waits for the service under a lock.
+    std::vector<std::shared_ptr<struTackStreamSub>> closedSubs;
+    std::shared_ptr<struTackStreamMaster> filedMaster;
     {
         ExclusiveLock subsLock(subLock);
         auto entry = subs.find(key);
@@ -180,13 +198,19 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
                 if (subRecord.sst.empty())
                     subRecord.sst = protocol::timeStampNow();
             }
-            // Subs that nobody else holds report here, under subLock.
+            closedSubs = std::move(entry->second);
             subs.erase(entry);
         }
         ExclusiveLock mastersLock(masterLock);
-        masters.erase(key);
+        auto filed = masters.find(key);
+        if (filed != masters.end()) {
+            filedMaster = std::move(filed->second);
+            masters.erase(filed);
+        }
     }
-    // `master` goes last: if it was the last reference, the master reports now, unlocked.
+    releaseInOrder(closedSubs);
+    filedMaster.reset();
+    // `master` goes last: if it was the last reference, the master reports now.
 }
 
 void COmbrexInfoManager::releaseManager() {

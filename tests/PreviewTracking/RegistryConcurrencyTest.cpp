@@ -1,7 +1,9 @@
 // Many client threads working on their own previews at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -173,6 +175,56 @@ TEST(RegistryConcurrencyTest, ThreadsOnTheirOwnPreviewsReportEveryRecordOnce) {
                 << "consumed by updateBase";
         }
     }
+}
+
+// A closing whose sub report waits for the service holds up no other key: the reports go out
+// after the registry's locks are let go.
+TEST(RegistryConcurrencyTest, WhileAClosingWaitsForItsReportOtherKeysGoOn) {
+    COmbrexInfoManager& registry = Base::CSingleton<COmbrexInfoManager>::Instance();
+    Base::CSingleton<CReportManager>::Instance().initManager(kBaseUrl);
+    RecordingTransport::reset();
+    const std::string waiting = "stall/waiting";
+    const std::string other = "stall/other";
+    const std::string closedMeanwhile = "stall/closed-meanwhile";
+    ASSERT_TRUE(registry.addMaster(waiting, 1));
+    registry.updateBase(waiting, "SER-WAIT", 1, 1);
+    registry.addSub(waiting, "sdk-held", 6, 0);
+    registry.addSub(waiting, "sdk-next", 6, 0);
+    ASSERT_TRUE(registry.addMaster(other, 1));
+    registry.addSub(other, "sdk-other", 6, 0);
+    ASSERT_TRUE(registry.addMaster(closedMeanwhile, 1));
+    registry.updateBase(closedMeanwhile, "SER-MEANWHILE", 1, 1);
+    registry.addSub(closedMeanwhile, "sdk-meanwhile", 6, 0);
+
+    RecordingTransport::holdRequestsContaining("sdkuuid=sdk-held&");
+    std::thread closing([&] { registry.reportMaster(waiting); });
+    ASSERT_TRUE(RecordingTransport::waitUntilHeld(std::chrono::seconds(10)));
+
+    std::future<void> others = std::async(std::launch::async, [&] {
+        registry.addSub(other, "sdk-other-2", 6, 0);
+        registry.updateFlow(other, 4096);
+        ASSERT_TRUE(registry.addMaster("stall/opened-meanwhile", 1));
+        registry.updateBase("stall/opened-meanwhile", "SER-OPENED", 1, 1);
+        registry.reportMaster("stall/opened-meanwhile");
+        registry.reportMaster(closedMeanwhile);
+    });
+    const bool wentOn = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    RecordingTransport::releaseHeld();
+    closing.join();
+    others.get();
+    ASSERT_TRUE(wentOn) << "operations on other keys waited for the held report";
+
+    // The other closing was reported while the held one waited, and the held closing still
+    // reports its subs in "seq" order, then its master.
+    std::vector<std::string> order;
+    for (const std::string& address : RecordingTransport::addresses()) {
+        const ReportAddress parsed = parseReportAddress(address);
+        order.push_back(parsed.value("sdkuuid", parsed.value("sn")));
+    }
+    const std::vector<std::string> expected = {"sdk-held",      "SER-OPENED", "sdk-meanwhile",
+                                               "SER-MEANWHILE", "sdk-next",   "SER-WAIT"};
+    EXPECT_EQ(order, expected);
+    registry.reportMaster(other);
 }
 
 }  // namespace

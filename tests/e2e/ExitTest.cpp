@@ -222,8 +222,12 @@ TEST(ExitOverTlsTest, TypicalOrderReportsOverHttpsWhileExiting) {
     ASSERT_FALSE(server.url().empty()) << "openssl s_server did not start";
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
+        // The TLS handshake counts against the connect time-out; openssl s_server answers one
+        // connection at a time, so on a loaded machine 300 ms is too short for it.
         const ChildResult result = test::runChild(
-            OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()}, {}, kRunBound);
+            OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()},
+            {{"OMBREX_HTTP_CONNECT_TIMEOUT_MS", "5000"}, {"OMBREX_HTTP_TIMEOUT_MS", "5000"}},
+            6 * std::chrono::milliseconds(5000) + std::chrono::seconds(10));
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
         // Each of the six reports got as far as the certificate check, at exit.
         EXPECT_EQ(countOccurrences(result.err, "info: SSL certificate problem"), 6u) << result.err;
