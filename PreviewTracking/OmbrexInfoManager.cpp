@@ -7,6 +7,7 @@
 #include "PreviewTracking/GuidString.h"
 #include "PreviewTracking/InstalledVersion.h"
 #include "Records/ValueForms.h"
+#include "ReportManager/ReportManager.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
 #include "platform/netutils/NetUtils.h"
@@ -26,6 +27,10 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
 COmbrexInfoManager::COmbrexInfoManager()
     : clientType(-1), clientVersion(), callback(nullptr), callbackUser(nullptr) {
+    // Built before this registry is complete, the report manager is destroyed after it, so the
+    // holders this registry still has at exit can report. Its constructor never asks for the
+    // registry, so this cannot wait on the registry's own creation.
+    Base::CSingleton<CReportManager>::Instance();
     // The log facade must be set up before log4cxx could be torn down: this registry's
     // destructor reports (and so logs) at exit. Setting it up writes no line.
     Base::CSingleton<Base::details::CLog>::Instance();
