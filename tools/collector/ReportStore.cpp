@@ -329,21 +329,34 @@ bool ReportStore::openReadOnly(const std::string& path, std::string& error) {
 }
 
 void ReportStore::add(const Report& report) {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->queue.push_back(report);
         ++state_->added;
+        // The writer waits for the first report of a batch and for a full batch only.
+        wake = state_->queue.size() == 1 || state_->queue.size() >= kBatchReports;
     }
-    state_->wake.notify_one();
+    if (wake) {
+        state_->wake.notify_one();
+    }
+}
+
+uint64_t ReportStore::added() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->added;
 }
 
 bool ReportStore::flush() {
+    return waitCommitted(added());
+}
+
+bool ReportStore::waitCommitted(uint64_t count) {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    const uint64_t target = state_->added;
-    if (state_->writer.joinable()) {
+    if (state_->writer.joinable() && state_->committed < count) {
         state_->flushWanted = true;
         state_->wake.notify_all();
-        state_->written.wait(lock, [this, target] { return state_->committed >= target; });
+        state_->written.wait(lock, [this, count] { return state_->committed >= count; });
     }
     return state_->failed.empty();
 }

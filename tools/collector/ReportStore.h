@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,13 @@ class ReportStore {
 
     // Queues `report` for the next batch.
     void add(const Report& report);
+    // How many reports were added since the store was made.
+    uint64_t added() const;
     // Waits until every report added so far is committed. False when a write failed (the
     // error is in lastError()).
     bool flush();
+    // Waits until the first `count` reports added are committed; false as for flush().
+    bool waitCommitted(uint64_t count);
     std::string lastError() const;
 
     // Every stored report in order of arrival, after a flush.
