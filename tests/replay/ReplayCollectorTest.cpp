@@ -93,7 +93,7 @@ TEST_F(ReplayAgainstCollector, DemoScenarioTellsItsFourStories) {
     const std::string counters = "liveTotal:4, quentaLive:3, cycle:1";
 
     // Front door: the second attempt played, so the preview took its "via" (stream type 5).
-    const ReceivedRequest front = masterOf("DS-2CD2143G0-I20210512AAWRF28561734");
+    const ReceivedRequest front = masterOf("QZ-9KX2143G0-I20210512AAWRF28561734");
     EXPECT_EQ(param(front, "via"), "0");
     EXPECT_NE(param(front, "display_t"), "");
     EXPECT_EQ(param(front, "r"), "0");
@@ -106,19 +106,19 @@ TEST_F(ReplayAgainstCollector, DemoScenarioTellsItsFourStories) {
     EXPECT_EQ(param(frontSubs.at("1"), "flow"), "6656");  // 6.5 MiB in KiB
 
     // Parking lot: data but never a picture; "r" is the last value reported.
-    const ReceivedRequest parking = masterOf("DS-2DE4425IW-DE20200817CCWRE41096652");
+    const ReceivedRequest parking = masterOf("QZ-9LV4425IW-DE20200817CCWRE41096652");
     EXPECT_EQ(param(parking, "display_t"), "");
     EXPECT_NE(param(parking, "data_t"), "");
     EXPECT_EQ(param(parking, "r"), "3");
     EXPECT_EQ(param(parking, "repr"), "0");
 
     // Lobby: registered as a repr device.
-    const ReceivedRequest lobby = masterOf("DS-7608NI-K2-8P20221103CCRRJ73310508");
+    const ReceivedRequest lobby = masterOf("QZ-5301VX-K2-8P20221103CCRRJ73310508");
     EXPECT_EQ(param(lobby, "repr"), "1");
     EXPECT_EQ(param(lobby, "cn"), "2");
 
     // Warehouse: closed by releaseManager, the last report of the run, with its late flow.
-    const ReceivedRequest warehouse = masterOf("DS-2CD2T47G2-L20230214AAWRK55820913");
+    const ReceivedRequest warehouse = masterOf("QZ-9KX2T47G2-L20230214AAWRK55820913");
     EXPECT_EQ(all.back().target, warehouse.target);
     EXPECT_NE(param(warehouse, "stop_t"), "");
     EXPECT_EQ(param(warehouse, "pw"), counters);
