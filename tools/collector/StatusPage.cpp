@@ -271,7 +271,7 @@ const char* const kStyle =
     "text-align:right}th{background:#f3f3f3}td:first-child{text-align:left}"
     ".chart text{font-size:11px;fill:#333}.chart .bar{fill:#4a7fb5}.chart .part{fill:#d9822b}"
     ".chart .axis{stroke:#999}.note,.none{color:#666}.pair{display:flex;gap:3em}"
-    ".latest td{text-align:left;vertical-align:top;font-size:.85em}"
+    ".latest td,.latest th{text-align:left;vertical-align:top;font-size:.85em}"
     ".field{white-space:pre-wrap;word-break:break-all}.value{color:#06c}.reason{color:#a00}";
 
 }  // namespace
