@@ -1,6 +1,8 @@
 // The page and /api/summary over reports with hostile values: shown as text, valid JSON.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "tests/collector/StoredSamples.h"
 #include "tools/collector/Aggregates.h"
@@ -31,6 +33,27 @@ TEST_F(HostilePage, ReportValuesAreTextNotMarkup) {
     // Invalid UTF-8 and the NUL show as escapes; the page stays valid UTF-8.
     EXPECT_NE(page.find("\\xFF\\xFE\\x00zz"), std::string::npos);
     EXPECT_TRUE(collector::isValidUtf8(page));
+}
+
+// The policy lets no script run and names the page's one style element by its hash, so the
+// page keeps its look under it and no other style applies.
+TEST_F(HostilePage, SecurityPolicyAllowsNoScriptAndOnlyThePagesStyle) {
+    const std::string& policy = collector::pageSecurityPolicy();
+    EXPECT_EQ(policy.rfind("default-src 'none';", 0), 0u) << policy;
+    EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+
+    const size_t open = page.find("<style>") + 7;
+    const size_t close = page.find("</style>");
+    ASSERT_LT(open, close);
+    ASSERT_EQ(page.find("<style", close), std::string::npos) << "one style element";
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(page.data() + open), close - open, digest);
+    unsigned char base64[64];
+    const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+    const std::string source =
+        "style-src 'sha256-" + std::string(reinterpret_cast<char*>(base64), length) + "';";
+    EXPECT_NE(policy.find(source), std::string::npos) << policy;
 }
 
 TEST_F(HostilePage, SummaryJsonIsValidAndHoldsThePageFigures) {

@@ -25,7 +25,7 @@ PageServer pagesOver(ReportStore& store, const std::string& source) {
             answer.body = summaryJson(summary, latest);
         } else {
             answer.contentType = "text/html; charset=utf-8";
-            answer.headers.emplace_back("Content-Security-Policy", kPageSecurityPolicy);
+            answer.headers.emplace_back("Content-Security-Policy", pageSecurityPolicy());
             answer.body = statusPage(summary, latest, filter, source);
         }
         return answer;

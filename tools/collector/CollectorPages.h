@@ -12,7 +12,7 @@ constexpr size_t kLatestReports = 50;
 
 // The page server over `store` (which must outlive it): "/" the HTML page, "/api/summary" the
 // JSON figures, both over every report in the store; "q" filters the latest reports. The page
-// carries kPageSecurityPolicy; both answers forbid caching and content sniffing. `source`
+// carries pageSecurityPolicy(); both answers forbid caching and content sniffing. `source`
 // names where the reports come from, for the page.
 PageServer pagesOver(ReportStore& store, const std::string& source);
 

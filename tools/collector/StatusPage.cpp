@@ -1,5 +1,8 @@
 #include "tools/collector/StatusPage.h"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -7,10 +10,6 @@
 #include "tools/collector/VisibleText.h"
 
 namespace ombrex::collector {
-
-const char* const kPageSecurityPolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; img-src 'none'; form-action 'self'; "
-    "base-uri 'none'; frame-ancestors 'none'";
 
 namespace {
 
@@ -268,13 +267,29 @@ const char* const kStyle =
     "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1100px}"
     "h1{font-size:1.5em}h2{border-bottom:1px solid #ccc;margin-top:1.6em}"
     "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #ddd;padding:2px 8px;"
-    "text-align:right}th{background:#f3f3f3}td:first-child{text-align:left}"
+    "text-align:right}th{background:#f3f3f3}td:first-child,th:first-child{text-align:left}"
     ".chart text{font-size:11px;fill:#333}.chart .bar{fill:#4a7fb5}.chart .part{fill:#d9822b}"
     ".chart .axis{stroke:#999}.note,.none{color:#666}.pair{display:flex;gap:3em}"
     ".latest td,.latest th{text-align:left;vertical-align:top;font-size:.85em}"
     ".field{white-space:pre-wrap;word-break:break-all}.value{color:#06c}.reason{color:#a00}";
 
+// The CSP source of `text`: 'sha256-BASE64' of its bytes.
+std::string hashSource(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), length) + "'";
+}
+
 }  // namespace
+
+const std::string& pageSecurityPolicy() {
+    static const std::string policy = "default-src 'none'; style-src " + hashSource(kStyle) +
+                                      "; img-src 'none'; form-action 'self'; base-uri 'none'; "
+                                      "frame-ancestors 'none'";
+    return policy;
+}
 
 std::string statusPage(const Summary& summary, const std::vector<const StoredReport*>& latest,
                        const std::string& filter, const std::string& source) {

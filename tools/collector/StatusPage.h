@@ -8,8 +8,9 @@
 namespace ombrex::collector {
 
 // The Content-Security-Policy sent with the page: no script of any origin, no external
-// resource, only the page's own inline style and its own form.
-extern const char* const kPageSecurityPolicy;
+// resource, no style but the page's own style element (named by its SHA-256), forms sent only
+// to the collector itself.
+const std::string& pageSecurityPolicy();
 
 // The HTML page at "/": the figures of `summary` as tables and inline SVG charts, and the
 // `latest` reports (those matching `filter`, shown in the filter box). No script, no external
