@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "Records/DclogRsp.h"
 #include "Records/SystemInfo.h"
@@ -17,6 +18,27 @@ namespace {
 
 enum class Lifetime : int { NotCreated, Alive, Destroyed };
 std::atomic<Lifetime> g_lifetime{Lifetime::NotCreated};
+
+// A report address as the log lines show it; every line that shows one goes through here.
+std::string loggedAddress(const std::string& url) {
+    return url;
+}
+
+// The table a report address names: its "systemName" after the last "/statistics.do?" (the
+// records after it cannot hold that text: '?' is encoded in their values).
+// (A plain array: reports are still made while static objects are destroyed at exit.)
+std::string tableOf(const std::string& url) {
+    constexpr char kStart[] = "/statistics.do?systemName=";
+    const size_t at = url.rfind(kStart);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + sizeof kStart - 1;
+    return url.substr(from, url.find('&', from) - from);
+}
+
+std::string answerOf(const commlayer::RequestOutcome& outcome) {
+    return outcome.httpStatus > 0 ? "HTTP " + std::to_string(outcome.httpStatus) : "no answer";
+}
 
 }  // namespace
 
@@ -72,16 +94,27 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
         url += '&';
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
-    OMBREX_LOG_INFO("DCLog report info: %s", url.c_str());
+    OMBREX_LOG_INFO("DCLog report info: %s", loggedAddress(url).c_str());
     dcLogInfo(url);
 }
 
 bool CReportManager::dcLogInfo(const std::string& url) {
     protocol::DclogRspData reply;
-    const bool ok = commlayer::CReportDclogCommon::request(reply, url, false);
-    OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, url.c_str(),
+    commlayer::RequestOutcome outcome;
+    const bool ok = commlayer::CReportDclogCommon::request(reply, url, false, outcome);
+    const std::string address = loggedAddress(url);
+    OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, address.c_str(),
                     reply.dclogRsp.outbuf.c_str());
-    return reply.dclogRsp.state == 200;
+    const bool accepted = reply.dclogRsp.state == 200;
+    if (!accepted) {
+        // Seen by a host that logs at WARN only, which drops the two lines above.
+        const std::string reason =
+            outcome.reason.empty() ? "the reply state is not 200" : outcome.reason;
+        OMBREX_LOG_WARN("DCLog report not accepted: table %s, %s, state %s: %s, url: %s",
+                        tableOf(url).c_str(), answerOf(outcome).c_str(), outcome.replyState.c_str(),
+                        reason.c_str(), address.c_str());
+    }
+    return accepted;
 }
 
 }  // namespace ombrex

@@ -39,7 +39,8 @@ class OMBREX_API CReportManager : public Base::CSingleton<CReportManager> {
 
     // The table's name, or the empty text for values outside 0 to 4.
     std::string getDCLogTableName(DCLogTableType table);
-    // Sends one address; true when the service's reply state is 200.
+    // Sends one address and logs its verdict line; true when the service's reply state is 200.
+    // Any other outcome adds one Warn line naming the table, the answer and the reason.
     bool dcLogInfo(const std::string& url);
     // The host identifier: the MAC address text, else the computer name (at most 63 bytes).
     void getCpuIdPrivate(std::string& cpuId);

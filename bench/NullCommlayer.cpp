@@ -6,7 +6,7 @@
 namespace commlayer {
 
 bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::string& /*address*/,
-                                 bool /*probe*/) {
+                                 bool /*probe*/, RequestOutcome& /*outcome*/) {
     reply.dclogRsp.state = 200;
     return true;
 }

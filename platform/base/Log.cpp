@@ -112,6 +112,7 @@ log4cxx::LoggerPtr SetUpLogger() {
     }
     // Touch the level objects now so that their statics, too, predate the sentinel.
     (void)log4cxx::Level::getInfo();
+    (void)log4cxx::Level::getWarn();
     (void)log4cxx::Level::getError();
     return logger;
 }
@@ -158,6 +159,30 @@ void WriteToStandardError(const char* level, const std::string& message,
     }
 }
 
+log4cxx::LevelPtr Log4cxxLevel(LogLevel level) {
+    switch (level) {
+        case LogLevel::Warn:
+            return log4cxx::Level::getWarn();
+        case LogLevel::Error:
+            return log4cxx::Level::getError();
+        case LogLevel::Info:
+            break;
+    }
+    return log4cxx::Level::getInfo();
+}
+
+const char* LevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Warn:
+            return "WARN";
+        case LogLevel::Error:
+            return "ERROR";
+        case LogLevel::Info:
+            break;
+    }
+    return "INFO";
+}
+
 }  // namespace
 
 CLog::CLog() {
@@ -169,38 +194,42 @@ CLog::CLog() {
     ArmSentinel();
 }
 
-bool CLog::Enabled(bool error) const {
+bool CLog::Enabled(LogLevel level) const {
     if (!m_logger || Log4cxxGone())
         return true;
-    return m_logger->isEnabledFor(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo());
+    return m_logger->isEnabledFor(Log4cxxLevel(level));
 }
 
-void CLog::Write(bool error, const std::string& message,
+void CLog::Write(LogLevel level, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    if (!Enabled(error))
+    if (!Enabled(level))
         return;
     const bool plain = message.find_first_of("\r\n") == std::string::npos;
     const std::string escaped = plain ? std::string() : OneLine(message);
     const std::string& line = plain ? message : escaped;
     if (!m_logger || Log4cxxGone()) {
-        WriteToStandardError(error ? "ERROR" : "INFO", line, location);
+        WriteToStandardError(LevelName(level), line, location);
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
     log4cxx::helpers::Transcoder::decodeUTF8(line, text);
-    m_logger->forcedLogLS(error ? log4cxx::Level::getError() : log4cxx::Level::getInfo(), text,
-                          location);
+    m_logger->forcedLogLS(Log4cxxLevel(level), text, location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-    Write(false, message, location);
+    Write(LogLevel::Info, message, location);
+}
+
+void CLog::Warn(const std::string& /*first*/, const std::string& message,
+                const log4cxx::spi::LocationInfo& location) {
+    Write(LogLevel::Warn, message, location);
 }
 
 void CLog::Error(const std::string& /*first*/, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    Write(true, message, location);
+    Write(LogLevel::Error, message, location);
 }
 
 }  // namespace details

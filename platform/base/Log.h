@@ -24,6 +24,9 @@ struct SingletonKeptAtExit<details::CLog> : std::true_type {};
 
 namespace details {
 
+// The levels of the facade's lines.
+enum class LogLevel { Info, Warn, Error };
+
 // The log facade. Lines go to the log4cxx logger "ombrex"; when the host process has set up
 // no appender, the facade adds one on standard error (or loads the file named by
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
@@ -37,16 +40,19 @@ class CLog : public CSingleton<CLog> {
     // `first` is accepted for the call shape and not written.
     void Info(const std::string& first, const std::string& message,
               const log4cxx::spi::LocationInfo& location);
+    void Warn(const std::string& first, const std::string& message,
+              const log4cxx::spi::LocationInfo& location);
     void Error(const std::string& first, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
     // False when a line of this level would be dropped: the caller need not format it.
-    bool Enabled(bool error) const;
+    bool Enabled(LogLevel level) const;
 
   private:
     friend class CSingleton<CLog>;
     CLog();
 
-    void Write(bool error, const std::string& message, const log4cxx::spi::LocationInfo& location);
+    void Write(LogLevel level, const std::string& message,
+               const log4cxx::spi::LocationInfo& location);
 
     // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
     // Not owned: log4cxx's hierarchy keeps its loggers for its whole life. A reference held
@@ -60,12 +66,13 @@ class CLog : public CSingleton<CLog> {
 }  // namespace Base
 
 // One log line: format the message printf-style, take the caller's location, write it.
-#define OMBREX_LOG_AT(level, isError, ...)                                                        \
+#define OMBREX_LOG_AT(level, ...)                                                                 \
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
-        if (ombrexLog.Enabled(isError))                                                           \
+        if (ombrexLog.Enabled(::Base::details::LogLevel::level))                                  \
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
                             LOG4CXX_LOCATION);                                                    \
     } while (false)
-#define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, false, __VA_ARGS__)
-#define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, true, __VA_ARGS__)
+#define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, __VA_ARGS__)
+#define OMBREX_LOG_WARN(...) OMBREX_LOG_AT(Warn, __VA_ARGS__)
+#define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, __VA_ARGS__)

@@ -16,38 +16,86 @@ struct TreeDeleter {
     void operator()(cJSON* tree) const { cJSON_Delete(tree); }
 };
 
-// True when the body was the service's reply envelope and has been read into `reply`.
-bool readEnvelope(protocol::DclogRspData& reply, const std::string& body) {
-    const std::unique_ptr<cJSON, TreeDeleter> tree(cJSON_ParseWithLength(body.data(), body.size()));
-    if (!cJSON_IsObject(tree.get()) ||
-        !cJSON_IsObject(cJSON_GetObjectItem(tree.get(), "dclogRsp"))) {
-        return false;
+// The verdict of an answer that is not accepted: state is the HTTP status unless that is 200
+// (a 200 that carries no accepting envelope must never read as one), outbuf the text.
+void refuse(protocol::DclogRspData& reply, long status, const std::string& text) {
+    reply.dclogRsp.state = status == 200 ? 0 : static_cast<int32_t>(status);
+    reply.dclogRsp.outbuf = text;
+}
+
+bool onlyBlanksFrom(const std::string& body, const char* end) {
+    for (size_t at = static_cast<size_t>(end - body.data()); at < body.size(); ++at) {
+        if (body[at] != ' ' && body[at] != '\t' && body[at] != '\r' && body[at] != '\n')
+            return false;
     }
-    reply.fromJSON(tree.get());
     return true;
 }
 
-void setReply(protocol::DclogRspData& reply, long state, const std::string& text) {
-    reply.dclogRsp.state = static_cast<int32_t>(state);
-    reply.dclogRsp.outbuf = text;
+// The "state" member as the service wrote it: numbers as JSON prints them (200.7 stays 200.7).
+std::string stateText(const cJSON* state) {
+    if (!state)
+        return "missing";
+    if (!cJSON_IsNumber(state))
+        return "not a number";
+    char* printed = cJSON_PrintUnformatted(state);
+    const std::string text = printed ? printed : "a number";
+    cJSON_free(printed);
+    return text;
+}
+
+// Reads the body of a complete HTTP 200 answer. Accepted only when the whole body is one reply
+// envelope (blanks around it aside) whose "state" is the number 200.
+void readAnswer(protocol::DclogRspData& reply, const std::string& body, RequestOutcome& outcome) {
+    if (body.empty()) {
+        outcome.reason = "empty answer";
+        refuse(reply, 200, outcome.reason);
+        return;
+    }
+    const char* end = nullptr;
+    const std::unique_ptr<cJSON, TreeDeleter> tree(
+        cJSON_ParseWithLengthOpts(body.data(), body.size(), &end, false));
+    const cJSON* envelope =
+        cJSON_IsObject(tree.get()) ? cJSON_GetObjectItem(tree.get(), "dclogRsp") : nullptr;
+    if (!cJSON_IsObject(envelope) || !onlyBlanksFrom(body, end)) {
+        outcome.reason = "the answer is not a reply envelope";
+        refuse(reply, 200, body);
+        return;
+    }
+    reply.fromJSON(tree.get());
+    const cJSON* state = cJSON_GetObjectItem(envelope, "state");
+    outcome.replyState = stateText(state);
+    if (cJSON_IsNumber(state) && state->valuedouble == 200.0)
+        return;
+    outcome.reason = "the reply state is not 200";
+    refuse(reply, 200, reply.dclogRsp.outbuf);
 }
 
 }  // namespace
 
 bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::string& address,
                                  bool probe) {
+    RequestOutcome outcome;
+    return request(reply, address, probe, outcome);
+}
+
+bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::string& address,
+                                 bool probe, RequestOutcome& outcome) {
+    outcome = RequestOutcome();
     ConnectionBackoff* const active = activeBackoff();
     if (!active) {
-        setReply(reply, 0, "not sent: the library is being unloaded");
+        outcome.reason = "not sent: the library is being unloaded";
+        refuse(reply, 0, outcome.reason);
         return false;
     }
     ConnectionBackoff& backoff = *active;
     if (!probe) {
         if (const std::optional<ConnectionBackoff::Block> block = backoff.blocked()) {
-            setReply(reply, 0,
-                     "not sent: the service gave no answer to a recent request (" +
-                         block->lastError + "); next attempt in " +
-                         std::to_string(block->remaining.count()) + " ms");
+            // The reason leaves out the time left, so that held-back reports share one reason.
+            outcome.reason = "not sent: the service gave no answer to a recent request (" +
+                             block->lastError + ")";
+            refuse(reply, 0,
+                   outcome.reason + "; next attempt in " +
+                       std::to_string(block->remaining.count()) + " ms");
             return false;
         }
     }
@@ -57,30 +105,41 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
     request.bodyLimit = kBodyLimit;
     request.overflow = ombrex::http::Overflow::Cut;
     const ombrex::http::Response response = ombrex::http::perform(request);
+    outcome.httpStatus = response.status;
 
     switch (response.outcome) {
         case ombrex::http::Outcome::Answered:
             backoff.recordAnswer();
-            if (response.status != 200 || response.truncated ||
-                !readEnvelope(reply, response.body)) {
-                setReply(reply, response.status, response.body);
+            if (response.status != 200) {
+                outcome.reason = "the HTTP status is not 200";
+                refuse(reply, response.status,
+                       response.body.empty() ? outcome.reason : response.body);
+            } else if (response.truncated) {
+                outcome.reason =
+                    "the answer is longer than " + std::to_string(kBodyLimit) + " bytes";
+                refuse(reply, response.status, response.body);
+            } else {
+                readAnswer(reply, response.body, outcome);
             }
             return true;
         case ombrex::http::Outcome::Incomplete:
             // The service answered, if only in part: not a connection failure.
             backoff.recordAnswer();
-            setReply(reply, response.status, response.error);
+            outcome.reason = "the answer broke off: " + response.error;
+            refuse(reply, response.status, response.error);
             return true;
         case ombrex::http::Outcome::NoAnswer:
             backoff.recordNoAnswer(response.error);
-            setReply(reply, 0, response.error);
+            outcome.reason = response.error;
+            refuse(reply, 0, response.error);
             return false;
         case ombrex::http::Outcome::TooLong:
         case ombrex::http::Outcome::Rejected:
         case ombrex::http::Outcome::Failed:
             break;
     }
-    setReply(reply, 0, response.error);
+    outcome.reason = response.error;
+    refuse(reply, 0, response.error);
     return false;
 }
 

@@ -6,6 +6,14 @@
 
 namespace commlayer {
 
+// What became of one request, beyond what the reply record holds: for the log line of a report
+// that is not accepted.
+struct RequestOutcome {
+    long httpStatus = 0;           // the answer's HTTP status; 0 when no status line came back
+    std::string replyState = "0";  // the envelope's "state" as written; "0" when none was read
+    std::string reason;            // why the report is not accepted; empty when it is
+};
+
 // Sends report addresses to the statistics service over HTTP.
 class CReportDclogCommon {
   public:
@@ -13,10 +21,12 @@ class CReportDclogCommon {
     // most the configured total time-out). Only http:// and https:// addresses are sent (others
     // fail at once); redirects are not followed.
     //
-    // The reply: a 200 answer whose body is a JSON object with a "dclogRsp" object fills the
-    // envelope through DclogRspData::fromJSON. Any other answer sets dclogRsp.state to the
-    // HTTP status and dclogRsp.outbuf to the body (at most 64 KiB kept; a longer body is cut
-    // there and not parsed). With no answer, state is 0 and outbuf says why.
+    // The reply: accepted (dclogRsp.state 200) only when the answer is HTTP 200 and its whole
+    // body is one reply envelope, a JSON object whose "dclogRsp" object has a "state" that is
+    // the number 200; the envelope then fills the reply through DclogRspData::fromJSON. Every
+    // other outcome leaves dclogRsp.state at the HTTP status when that is not 200, else 0, and
+    // dclogRsp.outbuf at the envelope's answer text, the body (at most 64 KiB kept; a longer
+    // body is cut there and not parsed) or, without a body, the reason.
     //
     // Back-off: once a request has got no answer at all (refused, unreachable, timed out
     // before any response), the requests that follow within a window fail at once without
@@ -29,6 +39,9 @@ class CReportDclogCommon {
     // Returns true when an HTTP response (any status) arrived. Thread-safe; requests from
     // several threads run at the same time on connections of their own.
     static bool request(protocol::DclogRspData& reply, const std::string& address, bool probe);
+    // The same, also telling what became of the request in `outcome`.
+    static bool request(protocol::DclogRspData& reply, const std::string& address, bool probe,
+                        RequestOutcome& outcome);
 };
 
 }  // namespace commlayer

@@ -39,6 +39,7 @@ class ExitLogger {
         if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") ||
             ModeIs("late-static")) {
             OMBREX_LOG_INFO("%s exit info", m_tag);
+            OMBREX_LOG_WARN("%s exit warning", m_tag);
             OMBREX_LOG_ERROR("%s exit error\r\nend", m_tag);
         }
     }

@@ -220,6 +220,9 @@ TEST_P(LogAtExitTest, StaticDestructorsLogAndTheProcessExitsCleanly) {
                         ContainsRegex("(^|\n)[^\n]*INFO [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
                                       " exit info\n"));
             EXPECT_THAT(result.err,
+                        ContainsRegex("(^|\n)[^\n]*WARN [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
+                                      " exit warning\n"));
+            EXPECT_THAT(result.err,
                         ContainsRegex("(^|\n)[^\n]*ERROR [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
                                       " exit error\\\\r\\\\nend\n"));
             EXPECT_EQ(CountOccurrences(result.err, tag + " exit info"), 1u) << result.err;

@@ -58,6 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"InfoPlain", [] { OMBREX_LOG_INFO("plain text"); }, "INFO", "plain text"},
         LineCase{"ErrorFormatted", [] { OMBREX_LOG_ERROR("failed: %s (%d)", "connect", -3); },
                  "ERROR", "failed: connect (-3)"},
+        LineCase{"WarnFormatted", [] { OMBREX_LOG_WARN("not accepted: %s", "HTTP 503"); }, "WARN",
+                 "not accepted: HTTP 503"},
         LineCase{"InfoEmpty", [] { OMBREX_LOG_INFO("%s", ""); }, "INFO", ""},
         LineCase{"LongMessage", [] { OMBREX_LOG_INFO("url: %s", std::string(5000, 'u').c_str()); },
                  "INFO", "url: " + std::string(5000, 'u')},

@@ -77,7 +77,7 @@ size_t RecordingTransport::count() {
 namespace commlayer {
 
 bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::string& address,
-                                 bool flag) {
+                                 bool flag, RequestOutcome& outcome) {
     ombrex::test::TransportReply scripted;
     {
         ombrex::test::TransportState& s = ombrex::test::state();
@@ -89,6 +89,9 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
         throw std::runtime_error(scripted.outbuf);
     reply.dclogRsp.state = scripted.state;
     reply.dclogRsp.outbuf = scripted.outbuf;
+    outcome.httpStatus = scripted.httpStatus;
+    outcome.replyState = scripted.replyState;
+    outcome.reason = scripted.reason;
     return scripted.result;
 }
 

@@ -15,6 +15,9 @@ struct TransportReply {
     int32_t state = 200;              // written to the reply's dclogRsp.state
     std::string outbuf = "accepted";  // written to the reply's dclogRsp.outbuf
     bool result = true;               // what request returns
+    long httpStatus = 200;            // the outcome's HTTP status
+    std::string replyState = "200";   // the outcome's reply state
+    std::string reason;               // the outcome's reason
     bool throws = false;              // throw std::runtime_error(outbuf) instead of answering
 };
 

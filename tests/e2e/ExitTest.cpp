@@ -272,7 +272,7 @@ TEST(ExitOverTlsTest, TypicalOrderReportsOverHttpsWhileExiting) {
             OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()}, {}, kRunBound);
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
         // Each of the six reports got as far as the certificate check, at exit.
-        EXPECT_EQ(CountOccurrences(result.err, "SSL certificate problem"), 6u) << result.err;
+        EXPECT_EQ(CountOccurrences(result.err, "info: SSL certificate problem"), 6u) << result.err;
         if (HasFailure()) {
             return;
         }

@@ -1,11 +1,11 @@
 // Reports while the statistics service is down or misbehaves: each one stays bounded by the
 // time-outs and leaves its verdict in the log, a service that gives no answer is not asked again
 // until the back-off window has passed, and delivery resumes once the service answers.
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -13,6 +13,7 @@
 
 #include <ombrex/ombrex.h>
 
+#include "platform/commlayer/ConnectionBackoff.h"
 #include "tests/e2e/E2eSettings.h"
 #include "tests/e2e/RefusingPort.h"
 #include "tests/e2e/StalledPort.h"
@@ -30,6 +31,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using namespace std::chrono_literals;
 using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
@@ -53,11 +55,17 @@ milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-// Owns the collector and whichever misbehaving service a test points the library at.
+// Owns the collector and whichever misbehaving service a test points the library at. The
+// back-off's clock moves only when the test moves it, so a window stays open however slowly
+// the machine runs.
 class ServiceFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         useTestEnvironment();
+        commlayer::reportBackoff().setClock([this] {
+            return commlayer::ConnectionBackoff::Clock::time_point(nowMs_.load() * 1ms);
+        });
+        commlayer::reportBackoff().recordAnswer();
         ASSERT_TRUE(collector_.start());
         reports().initManager(collector_.baseUrl());
     }
@@ -66,7 +74,12 @@ class ServiceFixture : public ::testing::Test {
         collector_.stop();
         silent_.stop();
         stalled_.stop();
+        commlayer::reportBackoff().recordAnswer();
+        commlayer::reportBackoff().setClock(&commlayer::ConnectionBackoff::Clock::now);
     }
+
+    // Moves the back-off's clock past the first window.
+    void endFirstWindow() { nowMs_ += kFirstBackoffWindow.count(); }
 
     static CReportManager& reports() { return Base::CSingleton<CReportManager>::Instance(); }
     static COmbrexInfoManager& registry() {
@@ -128,6 +141,7 @@ class ServiceFixture : public ::testing::Test {
         EXPECT_EQ(verdictInfo(verdicts[0]), "accepted");
     }
 
+    std::atomic<long long> nowMs_{1000000};
     collector::Collector collector_;
     std::optional<RefusingPort> refused_;
     StalledPort stalled_;
@@ -190,7 +204,6 @@ TEST_P(ServiceDownTest, ReportIsBoundedAndLoggedAndDeliveryResumes) {
 
     const std::string key = uniqueKey(c.name);
     const milliseconds took = closePreview(key);
-    const Clock::time_point failedAt = Clock::now();
     EXPECT_LT(took, kTotalTimeout + kMargin);
 
     const std::vector<std::string> verdicts = verdictsForSerial(log_, key);
@@ -200,20 +213,18 @@ TEST_P(ServiceDownTest, ReportIsBoundedAndLoggedAndDeliveryResumes) {
     expectInfo(c, verdictInfo(verdicts[0]));
 
     if (c.opensBackoff) {
-        // Right after a report without an answer the next one is not sent, even to a service
-        // that would answer. Checked only while the window is surely still open.
+        // Inside the window the next report is not sent, even to a service that would answer.
         collector_.setFaults({});
         reports().initManager(collector_.baseUrl());
         const size_t before = collector_.requests().size();
         const std::string early = uniqueKey("early");
         closePreview(early);
-        if (since(failedAt) < kFirstBackoffWindow / 2) {
-            EXPECT_EQ(collector_.requests().size(), before) << "sent inside the back-off window";
-            const std::vector<std::string> held = verdictsForSerial(log_, early);
-            ASSERT_THAT(held, SizeIs(1));
-            EXPECT_THAT(held[0], StartsWith("dcLogInfo ret: 0, url: "));
-        }
-        std::this_thread::sleep_until(failedAt + kFirstBackoffWindow + milliseconds(200));
+        EXPECT_EQ(collector_.requests().size(), before) << "sent inside the back-off window";
+        const std::vector<std::string> held = verdictsForSerial(log_, early);
+        ASSERT_THAT(held, SizeIs(1));
+        EXPECT_THAT(held[0], StartsWith("dcLogInfo ret: 0, url: "));
+        EXPECT_THAT(verdictInfo(held[0]), StartsWith("not sent: "));
+        endFirstWindow();
     }
     expectDeliveryResumes();
 }
@@ -278,7 +289,7 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
         EXPECT_EQ(registry().findMaster(key), nullptr) << key;
     }
 
-    std::this_thread::sleep_for(kFirstBackoffWindow + milliseconds(200));
+    endFirstWindow();
     expectDeliveryResumes();
 }
 

@@ -88,60 +88,119 @@ TEST_F(CommLayerTest, AcceptedReportFillsTheReplyFromTheEnvelope) {
     EXPECT_EQ(received[0].params, expected);
 }
 
-TEST_F(CommLayerTest, OtherAnswersGiveTheHttpStatusAndTheBody) {
+// Only a 200 whose whole body is a reply envelope with state 200 is accepted; every other
+// answer leaves a state other than 200 (the HTTP status, or 0 for a 200) and the text.
+TEST_F(CommLayerTest, OnlyACompleteAcceptingEnvelopeIsAccepted) {
     const struct {
         int status;
         std::string body;
         int32_t state;
         std::string outbuf;
+        std::string replyState;
+        std::string reason;  // empty: accepted
     } cases[] = {
-        {200, "plain text, not JSON", 200, "plain text, not JSON"},
-        {200, R"({"other":{"state":201}})", 200, R"({"other":{"state":201}})"},
-        {200, R"({"dclogRsp":"not an object"})", 200, R"({"dclogRsp":"not an object"})"},
-        {200, R"([{"dclogRsp":{"state":201}}])", 200, R"([{"dclogRsp":{"state":201}}])"},
-        {200, R"({"dclogRsp":{"state":201)", 200, R"({"dclogRsp":{"state":201)"},
+        {200, R"({"dclogRsp":{"state":200,"outbuf":"ok"}})", 200, "ok", "200", ""},
+        {200, " \r\n{\"dclogRsp\":{\"state\":200.0,\"outbuf\":\"ok\"}}\n", 200, "ok", "200", ""},
+        {200, R"({"DCLOGRSP":{"STATE":200,"OUTBUF":"upper case"}})", 200, "upper case", "200", ""},
+        {200, R"({"dclogRsp":{"state":201,"outbuf":"created"}})", 0, "created", "201",
+         "the reply state is not 200"},
+        {200, R"({"dclogRsp":{"state":200.7,"outbuf":"almost"}})", 0, "almost", "200.7",
+         "the reply state is not 200"},
+        {200, R"({"dclogRsp":{"state":"200","outbuf":"text"}})", 0, "text", "not a number",
+         "the reply state is not 200"},
+        {200, R"({"dclogRsp":{"outbuf":"no state"}})", 0, "no state", "missing",
+         "the reply state is not 200"},
+        {200, R"({"dclogRsp":{"state":403,"url":"u","outbuf":"refused"}})", 0, "refused", "403",
+         "the reply state is not 200"},
+        {200, "<html><body>proxy</body></html>", 0, "<html><body>proxy</body></html>", "0",
+         "the answer is not a reply envelope"},
+        {200, "", 0, "empty answer", "0", "empty answer"},
+        {200, "{}", 0, "{}", "0", "the answer is not a reply envelope"},
+        {200, R"({"dclogRsp":"x"})", 0, R"({"dclogRsp":"x"})", "0",
+         "the answer is not a reply envelope"},
+        {200, R"({"other":{"state":200}})", 0, R"({"other":{"state":200}})", "0",
+         "the answer is not a reply envelope"},
+        {200, R"({"state":200})", 0, R"({"state":200})", "0", "the answer is not a reply envelope"},
+        {200, R"([{"dclogRsp":{"state":200}}])", 0, R"([{"dclogRsp":{"state":200}}])", "0",
+         "the answer is not a reply envelope"},
+        {200, R"({"dclogRsp":{"state":200)", 0, R"({"dclogRsp":{"state":200)", "0",
+         "the answer is not a reply envelope"},
+        {200, R"({"dclogRsp":{"state":200}}<html>)", 0, R"({"dclogRsp":{"state":200}}<html>)", "0",
+         "the answer is not a reply envelope"},
+        {200, std::string(R"({"dclogRsp":{"state":200}})") + '\0', 0,
+         std::string(R"({"dclogRsp":{"state":200}})") + '\0', "0",
+         "the answer is not a reply envelope"},
+        {200, std::string(2000, '[') + std::string(2000, ']'), 0,
+         std::string(2000, '[') + std::string(2000, ']'), "0",
+         "the answer is not a reply envelope"},
         {500, R"({"dclogRsp":{"state":200,"outbuf":"ok"}})", 500,
-         R"({"dclogRsp":{"state":200,"outbuf":"ok"}})"},
-        {503, "", 503, ""},
-        {404, "no such page", 404, "no such page"},
-        // The envelope of a 200 answer is read as it is, the service's own state included.
-        {200, R"({"dclogRsp":{"state":403,"url":"u","outbuf":"refused"}})", 403, "refused"},
-        {200, R"({"DCLOGRSP":{"STATE":202,"OUTBUF":"upper case"}})", 202, "upper case"},
+         R"({"dclogRsp":{"state":200,"outbuf":"ok"}})", "0", "the HTTP status is not 200"},
+        {404, "accepted", 404, "accepted", "0", "the HTTP status is not 200"},
+        {503, "", 503, "the HTTP status is not 200", "0", "the HTTP status is not 200"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.body);
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body.substr(0, 80));
         setAnswer(c.status, c.body);
-        const Sent sent = send(report("a=1"));
-        EXPECT_TRUE(sent.ok) << "a response arrived";
-        EXPECT_EQ(sent.reply.dclogRsp.state, c.state);
-        EXPECT_EQ(sent.reply.dclogRsp.outbuf, c.outbuf);
+        protocol::DclogRspData reply;
+        commlayer::RequestOutcome outcome;
+        EXPECT_TRUE(CReportDclogCommon::request(reply, report("a=1"), false, outcome))
+            << "a response arrived";
+        EXPECT_EQ(reply.dclogRsp.state, c.state);
+        EXPECT_TRUE(reply.dclogRsp.outbuf == c.outbuf) << reply.dclogRsp.outbuf.substr(0, 200);
+        EXPECT_EQ(outcome.httpStatus, c.status);
+        EXPECT_EQ(outcome.replyState, c.replyState);
+        EXPECT_EQ(outcome.reason, c.reason);
     }
     EXPECT_EQ(collector_.requests().size(), std::size(cases));
 }
 
+TEST_F(CommLayerTest, AnswerBrokenOffIsNotAccepted) {
+    ombrex::test::CannedServer server(
+        "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"dclogRsp\":{\"state\":200");
+    ASSERT_TRUE(server.start());
+    protocol::DclogRspData reply;
+    commlayer::RequestOutcome outcome;
+    EXPECT_TRUE(CReportDclogCommon::request(reply, server.baseUrl() + "/statistics.do?a=1", false,
+                                            outcome));
+    EXPECT_EQ(reply.dclogRsp.state, 0);
+    EXPECT_FALSE(reply.dclogRsp.outbuf.empty());
+    EXPECT_EQ(outcome.httpStatus, 200);
+    EXPECT_EQ(outcome.reason.rfind("the answer broke off: ", 0), 0u) << outcome.reason;
+    EXPECT_EQ(commlayer::reportBackoff().window(), milliseconds(0)) << "an answer, if cut";
+}
+
 TEST_F(CommLayerTest, LongBodiesAreCutAt64KiBAndNotParsed) {
-    const std::string envelopeStart = R"({"dclogRsp":{"state":201,"outbuf":")";
+    const std::string envelopeStart = R"({"dclogRsp":{"state":200,"outbuf":")";
     const struct {
         std::string body;
         std::string outbuf;
-        int32_t state;
+        std::string reason;
     } cases[] = {
-        {std::string(kKept, 'x'), std::string(kKept, 'x'), 200},
-        {std::string(kKept + 1, 'x'), std::string(kKept, 'x'), 200},
-        {std::string(10 * 1024 * 1024, 'y'), std::string(kKept, 'y'), 200},
+        {std::string(kKept, 'x'), std::string(kKept, 'x'), "the answer is not a reply envelope"},
+        {std::string(kKept + 1, 'x'), std::string(kKept, 'x'),
+         "the answer is longer than 65536 bytes"},
+        {std::string(10 * 1024 * 1024, 'y'), std::string(kKept, 'y'),
+         "the answer is longer than 65536 bytes"},
         // An envelope that would be accepted, but longer than what is kept.
         {envelopeStart + std::string(kKept, 'z') + "\"}}",
-         (envelopeStart + std::string(kKept, 'z')).substr(0, kKept), 200},
+         (envelopeStart + std::string(kKept, 'z')).substr(0, kKept),
+         "the answer is longer than 65536 bytes"},
+        // Nested 100 000 deep.
+        {std::string(100000, '[') + std::string(100000, ']'), std::string(kKept, '['),
+         "the answer is longer than 65536 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.size());
         setAnswer(200, c.body);
-        const Sent sent = send(report("a=1"));
-        EXPECT_TRUE(sent.ok);
-        EXPECT_EQ(sent.reply.dclogRsp.state, c.state);
-        EXPECT_EQ(sent.reply.dclogRsp.outbuf.size(), c.outbuf.size());
-        EXPECT_TRUE(sent.reply.dclogRsp.outbuf == c.outbuf);
-        EXPECT_LT(sent.took, ombrex::test::kTotalTimeout + ombrex::test::kMargin);
+        protocol::DclogRspData reply;
+        commlayer::RequestOutcome outcome;
+        const Clock::time_point start = Clock::now();
+        EXPECT_TRUE(CReportDclogCommon::request(reply, report("a=1"), false, outcome));
+        EXPECT_LT(Clock::now() - start, ombrex::test::kTotalTimeout + ombrex::test::kMargin);
+        EXPECT_EQ(reply.dclogRsp.state, 0);
+        EXPECT_EQ(reply.dclogRsp.outbuf.size(), c.outbuf.size());
+        EXPECT_TRUE(reply.dclogRsp.outbuf == c.outbuf);
+        EXPECT_EQ(outcome.reason, c.reason);
     }
 }
 

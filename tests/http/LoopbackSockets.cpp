@@ -35,11 +35,7 @@ std::string loopbackUrl(int port) {
 
 }  // namespace
 
-SilentServer::~SilentServer() {
-    stop();
-}
-
-bool SilentServer::start() {
+bool LoopbackServer::start() {
     if (listener_ >= 0) {
         return false;
     }
@@ -53,32 +49,22 @@ bool SilentServer::start() {
     return true;
 }
 
-void SilentServer::stop() {
+void LoopbackServer::stop() {
     stopping_ = true;
     if (thread_.joinable()) {
         thread_.join();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const int fd : connections_) {
-        close(fd);
-    }
-    connections_.clear();
     if (listener_ >= 0) {
         close(listener_);
         listener_ = -1;
     }
 }
 
-std::string SilentServer::baseUrl() const {
+std::string LoopbackServer::baseUrl() const {
     return loopbackUrl(port_);
 }
 
-int SilentServer::accepted() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(connections_.size());
-}
-
-void SilentServer::acceptLoop() {
+void LoopbackServer::acceptLoop() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
         if (poll(&waiting, 1, 20) <= 0) {
@@ -86,10 +72,62 @@ void SilentServer::acceptLoop() {
         }
         const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            connections_.push_back(fd);
+            handle(fd);
         }
     }
+}
+
+SilentServer::~SilentServer() {
+    stop();
+}
+
+void SilentServer::stop() {
+    LoopbackServer::stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const int fd : connections_) {
+        close(fd);
+    }
+    connections_.clear();
+}
+
+int SilentServer::accepted() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(connections_.size());
+}
+
+void SilentServer::handle(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.push_back(fd);
+}
+
+CannedServer::~CannedServer() {
+    stop();
+}
+
+void CannedServer::handle(int fd) {
+    // Reads the request head (bounded by a time-out), then answers and closes.
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && !stopping()) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 2000) <= 0) {
+            break;
+        }
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) {
+            break;
+        }
+        head.append(buffer, static_cast<size_t>(got));
+    }
+    size_t sent = 0;
+    while (sent < answer_.size()) {
+        const ssize_t wrote = send(fd, answer_.data() + sent, answer_.size() - sent, MSG_NOSIGNAL);
+        if (wrote <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(wrote);
+    }
+    close(fd);
 }
 
 RefusedPort::RefusedPort() {

@@ -59,7 +59,8 @@ std::vector<VersionCase> versionCases() {
 }
 
 // How the console layout starts each message.
-const std::regex kMessageStart(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (INFO |ERROR) \[)");
+const std::regex kMessageStart(
+    R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (INFO |WARN |ERROR) \[)");
 
 class VersionTextTest : public ::testing::Test {
   protected:

@@ -199,6 +199,13 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
     EXPECT_EQ(summary->accepted, 0u);
     EXPECT_EQ(summary->failed, 3u);
     EXPECT_EQ(summary->remark, ", 1 still open (sent at exit)");
+    // Why they failed: the first found nobody listening, the two after it were held back.
+    EXPECT_NE(r.out.find("failed reports by reason:\n"
+                         "  2  no answer, state 0: not sent: the service gave no answer to a "
+                         "recent request ("),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\n  1  no answer, state 0: "), std::string::npos) << r.out;
     // The preview left open is reported while the process exits, and its lines still show.
     bool leftOpenReported = false;
     for (const std::string& line : linesOf(r.err)) {

@@ -305,10 +305,11 @@ TEST(Options, RejectsBadCommandLines) {
     }
 }
 
-TEST(ReportLines, VerdictFromTheAnswerText) {
+TEST(ReportLines, SentByTheVerdictLineFailedByTheWarning) {
     const std::string address =
         "http://127.0.0.1:9/statistics.do?systemName=6917_video_preview_"
-        "sub&cpuId=AA&sn=x, info: accepted";
+        "sub&cpuId=AA&sn=x, url: y";
+    const std::string warning = "DCLog report not accepted: table 6917_video_preview_sub, ";
     std::string got;
     EXPECT_EQ(classifyReportLine("DCLog report info: " + address, "", &got), ReportLine::Address);
     EXPECT_EQ(got, address);
@@ -317,30 +318,37 @@ TEST(ReportLines, VerdictFromTheAnswerText) {
         std::string message;
         std::string lastAddress;
         ReportLine expected;
+        std::string why;
     };
     const Case cases[] = {
-        {"dcLogInfo ret: 1, url: " + address + ", info: accepted", address, ReportLine::Accepted},
-        {"dcLogInfo ret: 0, url: " + address + ", info: accepted", address, ReportLine::Accepted},
-        // The address ends like an accepted verdict, but the answer is empty.
-        {"dcLogInfo ret: 0, url: " + address + ", info: ", address, ReportLine::Failed},
-        {"dcLogInfo ret: 1, url: " + address + ", info: rejected: unknown table", address,
-         ReportLine::Failed},
-        {"dcLogInfo ret: 1, url: " + address + ", info: accepted ", address, ReportLine::Failed},
-        // An answer that itself ends like an accepted verdict.
-        {"dcLogInfo ret: 1, url: " + address + ", info: no, info: accepted", address,
-         ReportLine::Failed},
-        {"dcLogInfo ret: 1, url: " + address + ", info: Accepted", address, ReportLine::Failed},
-        {"dcLogInfo ret: 0, url: u, info: Couldn't connect to server", "", ReportLine::Failed},
-        // Without the address line, the text after the last ", info: " is the answer.
-        {"dcLogInfo ret: 1, url: u, info: accepted", "", ReportLine::Accepted},
-        {"dcLogInfo ret: 1, url: u, info: accepted", "other", ReportLine::Accepted},
-        {"dcLogInfo ret: 1, url: u", "", ReportLine::Other},
-        {"dcLogInfo ret: x, url: u, info: accepted", "", ReportLine::Other},
-        {"ombrex started", "", ReportLine::Other},
-        {"", "", ReportLine::Other},
+        // Whatever the answer text: the verdict is the warning's, not the text's.
+        {"dcLogInfo ret: 1, url: " + address + ", info: accepted", address, ReportLine::Verdict,
+         ""},
+        {"dcLogInfo ret: 1, url: " + address + ", info: ok", address, ReportLine::Verdict, ""},
+        {"dcLogInfo ret: 0, url: u, info: ", "", ReportLine::Verdict, ""},
+        {"dcLogInfo ret: 1, url: u", "", ReportLine::Verdict, ""},
+        {"dcLogInfo ret: x, url: u, info: accepted", "", ReportLine::Other, ""},
+        {warning + "HTTP 503, state 0: the HTTP status is not 200, url: " + address, address,
+         ReportLine::NotAccepted, "HTTP 503, state 0: the HTTP status is not 200"},
+        // The address holds ", url: " itself, and so may the reason.
+        {warning + "no answer, state 0: a, url: b, url: " + address, address,
+         ReportLine::NotAccepted, "no answer, state 0: a, url: b"},
+        // Without the address line, the text before the last ", url: " is the reason.
+        {warning + "HTTP 200, state 201: the reply state is not 200, url: u", "",
+         ReportLine::NotAccepted, "HTTP 200, state 201: the reply state is not 200"},
+        {warning + "HTTP 200, state 0: r, url: u", "other", ReportLine::NotAccepted,
+         "HTTP 200, state 0: r"},
+        {warning + "HTTP 200 without an address", "", ReportLine::Other, ""},
+        {"DCLog report not accepted: table", "", ReportLine::Other, ""},
+        {"ombrex started", "", ReportLine::Other, ""},
+        {"", "", ReportLine::Other, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(classifyReportLine(c.message, c.lastAddress), c.expected) << c.message;
+        std::string why;
+        EXPECT_EQ(classifyReportLine(c.message, c.lastAddress, &why), c.expected) << c.message;
+        if (c.expected == ReportLine::NotAccepted) {
+            EXPECT_EQ(why, c.why) << c.message;
+        }
     }
 }
 

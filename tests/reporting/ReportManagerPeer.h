@@ -15,6 +15,9 @@ struct ReportManagerPeer {
     }
     static bool dcLogInfo(const std::string& url) { return manager().dcLogInfo(url); }
     static void getCpuId(std::string& cpuId) { manager().getCpuIdPrivate(cpuId); }
+    static bool shortExchange(std::string& response, const std::string& url, HTTPMethod method) {
+        return manager().shortExchange(response, url, method);
+    }
     static const std::string& cpuId() { return manager().strCpuId; }
     static const std::string& baseUrl() { return manager().strBaseUrl; }
 };

@@ -234,13 +234,12 @@ TEST_F(ReportManagerTest, ReleaseManagerChangesNothing) {
     EXPECT_EQ(addresses[0], addresses[1]);
 }
 
-// The reply the fake gives, the verdict dcLogInfo draws from it and its log line.
+// The reply the fake gives, the verdict dcLogInfo draws from it and its log lines.
 struct VerdictCase {
     const char* name;
-    int32_t state;
-    bool result;
-    std::string outbuf;
+    TransportReply reply;
     bool accepted;
+    std::string warning;  // the Warn line up to ", url: ", when not accepted
 };
 
 // Names the case in test output.
@@ -248,56 +247,111 @@ void PrintTo(const VerdictCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+TransportReply replyOf(int32_t state, bool result, const std::string& outbuf, long httpStatus,
+                       const std::string& replyState, const std::string& reason) {
+    TransportReply reply;
+    reply.state = state;
+    reply.result = result;
+    reply.outbuf = outbuf;
+    reply.httpStatus = httpStatus;
+    reply.replyState = replyState;
+    reply.reason = reason;
+    return reply;
+}
+
 class VerdictTest : public ReportManagerTest, public ::testing::WithParamInterface<VerdictCase> {};
 
-TEST_P(VerdictTest, OnlyState200CountsAsAccepted) {
+TEST_P(VerdictTest, OnlyState200CountsAsAcceptedAndEveryOtherReportWarns) {
     const VerdictCase& c = GetParam();
-    TransportReply reply;
-    reply.state = c.state;
-    reply.result = c.result;
-    reply.outbuf = c.outbuf;
-    RecordingTransport::setStandingReply(reply);
+    RecordingTransport::setStandingReply(c.reply);
     LogCapture capture;
 
-    const std::string url = "http://127.0.0.1:5/statistics.do?systemName=x&cpuId=y&v=1";
+    const std::string url =
+        "http://127.0.0.1:5/statistics.do?systemName=6917_video_preview_sub&cpuId=y&v=1";
     EXPECT_EQ(ReportManagerPeer::dcLogInfo(url), c.accepted);
     EXPECT_EQ(onlyAddress(), url);
     EXPECT_FALSE(RecordingTransport::requests().at(0).flag);
 
     const std::vector<LogLine> lines = capture.lines();
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), c.accepted ? 1u : 2u);
     EXPECT_EQ(lines[0].level, "INFO");
-    EXPECT_EQ(lines[0].message, std::string("dcLogInfo ret: ") + (c.result ? "1" : "0") +
-                                    ", url: " + url + ", info: " + c.outbuf);
+    EXPECT_EQ(lines[0].message, std::string("dcLogInfo ret: ") + (c.reply.result ? "1" : "0") +
+                                    ", url: " + url + ", info: " + c.reply.outbuf);
+    if (!c.accepted) {
+        EXPECT_EQ(lines[1].level, "WARN");
+        EXPECT_EQ(lines[1].message, c.warning + ", url: " + url);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, VerdictTest,
-    ::testing::Values(VerdictCase{"AcceptedAndSent", 200, true, "accepted", true},
-                      VerdictCase{"AcceptedThoughRequestFailed", 200, false, "ok", true},
-                      VerdictCase{"RefusedThoughRequestSucceeded", 500, true, "server error",
-                                  false},
-                      VerdictCase{"NoAnswer", 0, false, "", false},
-                      VerdictCase{"OtherSuccessCode", 201, true, "created", false},
-                      VerdictCase{"NotFound", 404, true, "not found", false}),
+    ::testing::Values(
+        VerdictCase{"AcceptedAndSent", replyOf(200, true, "accepted", 200, "200", ""), true, ""},
+        VerdictCase{"AcceptedThoughRequestFailed", replyOf(200, false, "ok", 0, "200", ""), true,
+                    ""},
+        VerdictCase{"RefusedThoughRequestSucceeded",
+                    replyOf(500, true, "server error", 500, "0", "the HTTP status is not 200"),
+                    false,
+                    "DCLog report not accepted: table 6917_video_preview_sub, HTTP 500, state 0: "
+                    "the HTTP status is not 200"},
+        VerdictCase{"NoAnswer", replyOf(0, false, "refused", 0, "0", "Connection refused"), false,
+                    "DCLog report not accepted: table 6917_video_preview_sub, no answer, state 0: "
+                    "Connection refused"},
+        VerdictCase{"OtherReplyState",
+                    replyOf(0, true, "created", 200, "201", "the reply state is not 200"), false,
+                    "DCLog report not accepted: table 6917_video_preview_sub, HTTP 200, state "
+                    "201: the reply state is not 200"},
+        // A layer that gives no reason still leaves one in the line.
+        VerdictCase{"NoReasonGiven", replyOf(404, true, "", 404, "0", ""), false,
+                    "DCLog report not accepted: table 6917_video_preview_sub, HTTP 404, state 0: "
+                    "the reply state is not 200"}),
     [](const ::testing::TestParamInfo<VerdictCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ReportManagerTest, ReportLogsTheAddressThenTheVerdict) {
-    TransportReply reply;
-    reply.state = 500;
-    reply.result = true;
-    reply.outbuf = "busy";
-    RecordingTransport::setStandingReply(reply);
+TEST_F(ReportManagerTest, ReportLogsTheAddressThenTheVerdictThenTheWarning) {
+    RecordingTransport::setStandingReply(
+        replyOf(503, true, "busy", 503, "0", "the HTTP status is not 200"));
     LogCapture capture;
 
     manager().reportDCLog({chart("a=1")}, DCLogVideoPreviewMaster);
     const std::string address = onlyAddress();
     const std::vector<LogLine> lines = capture.lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].level, "INFO");
     EXPECT_EQ(lines[0].message, "DCLog report info: " + address);
     EXPECT_EQ(lines[1].level, "INFO");
     EXPECT_EQ(lines[1].message, "dcLogInfo ret: 1, url: " + address + ", info: busy");
+    EXPECT_EQ(lines[2].level, "WARN");
+    EXPECT_EQ(lines[2].message,
+              "DCLog report not accepted: table 6917_video_preview_master, HTTP 503, state 0: the "
+              "HTTP status is not 200, url: " +
+                  address);
+}
+
+// The table in the warning is the one the address names, whatever the base holds.
+TEST_F(ReportManagerTest, WarningNamesTheTableOfTheAddress) {
+    RecordingTransport::setStandingReply(replyOf(0, false, "down", 0, "0", "down"));
+    const struct {
+        std::string base;
+        int table;
+        std::string named;
+    } cases[] = {
+        {"http://h/statistics.do?systemName=6917_hard_res", 4, "6917_video_preview_sub"},
+        {"http://h", 7, ""},
+        {"http://h", 0, "6917_hard_res"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.base);
+        manager().initManager(c.base);
+        LogCapture capture;
+        manager().reportDCLog({chart("a=1")}, static_cast<DCLogTableType>(c.table));
+        const std::vector<LogLine> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[2].message.rfind("DCLog report not accepted: table " + c.named +
+                                             ", no answer, state 0: down, url: ",
+                                         0),
+                  0u)
+            << lines[2].message;
+    }
 }
 
 TEST_F(ReportManagerTest, ExceptionFromTheCommunicationLayerReachesTheCaller) {

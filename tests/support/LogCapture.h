@@ -9,7 +9,7 @@
 namespace ombrex::test {
 
 struct LogLine {
-    std::string level;    // "INFO" or "ERROR"
+    std::string level;    // "INFO", "WARN" or "ERROR"
     std::string message;  // the message as the logger received it
 };
 

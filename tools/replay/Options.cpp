@@ -146,14 +146,15 @@ after every thread has finished, with the callback values of its last line.
 Output: while the replay runs longer than a second a progress line is shown on
 standard error (left out with --verbose). At the end one summary line goes to
 standard output: previews opened, reports sent and expected (one report per
-addSub and one per opened preview), accepted, failed, elapsed time. Reports of
-previews or attempts still open at the end are sent when the process exits, after
-the summary. The library returns no verdict: the tool counts the
-"dcLogInfo ret: ..." lines of the log4cxx logger "ombrex" (it attaches its own
-appender, which also replaces the library's default console output, and makes
-INFO lines enabled there). A report counts as accepted when the service's answer
-text (the line's "info") is "accepted", which is what the ombrex collector
-answers; any other answer, or none, counts as failed.
+addSub and one per opened preview), accepted, failed, elapsed time; then, when
+some failed, the most frequent reasons with their counts. Reports of previews or
+attempts still open at the end are sent when the process exits, after the
+summary. The library returns no verdict: the tool reads the lines of the log4cxx
+logger "ombrex" (it attaches its own appender, which also replaces the library's
+default console output, and makes INFO lines enabled there). Each
+"dcLogInfo ret: ..." line is a report sent; each "DCLog report not accepted: ..."
+warning, the library's own verdict, is one that failed, whatever the service;
+the others were accepted.
 
 Exit status: 0 when every report sent was accepted, 1 when some failed or the
 replay stopped on an error, 2 for a bad command line or scenario.

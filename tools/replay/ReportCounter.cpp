@@ -1,7 +1,9 @@
 #include "tools/replay/ReportCounter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,37 +28,50 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
 
     Totals totals() const {
         Totals t;
-        t.accepted = m_accepted.load(std::memory_order_relaxed);
-        t.failed = m_failed.load(std::memory_order_relaxed);
-        t.sent = t.accepted + t.failed;
+        // A report's warning follows its verdict line: one between the two reads as accepted.
+        t.sent = m_sent.load(std::memory_order_relaxed);
+        t.failed = std::min(m_failed.load(std::memory_order_relaxed), t.sent);
+        t.accepted = t.sent - t.failed;
         return t;
+    }
+
+    std::vector<Reason> reasons() const {
+        std::vector<Reason> found;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const auto& [why, count] : m_reasons)
+                found.push_back(Reason{why, count});
+        }
+        std::stable_sort(found.begin(), found.end(),
+                         [](const Reason& a, const Reason& b) { return a.count > b.count; });
+        return found;
     }
 
   protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
         const std::string& message = event->getMessage();
         {
-            // A report's address line and its verdict line are written by the same thread, one
-            // after the other; the address lets the verdict's answer text be found exactly.
-            // (Kept per thread in a member rather than thread_local storage: lines also arrive
-            // while the process exits, when the main thread's thread_local objects are gone.)
+            // A report's address line, its verdict line and its warning are written by the same
+            // thread, one after the other; the address lets the warning's reason be found
+            // exactly. (Kept per thread in a member rather than thread_local storage: lines
+            // also arrive while the process exits, when the main thread's thread_local objects
+            // are gone.)
             std::lock_guard<std::mutex> lock(m_mutex);
             const std::thread::id self = std::this_thread::get_id();
             auto last = m_lastAddress.find(self);
             const std::string& lastAddress =
                 last == m_lastAddress.end() ? std::string() : last->second;
-            std::string address;
-            switch (classifyReportLine(message, lastAddress, &address)) {
+            std::string detail;
+            switch (classifyReportLine(message, lastAddress, &detail)) {
                 case ReportLine::Address:
-                    m_lastAddress[self] = std::move(address);
+                    m_lastAddress[self] = std::move(detail);
                     break;
-                case ReportLine::Accepted:
-                    m_accepted.fetch_add(1, std::memory_order_relaxed);
-                    if (last != m_lastAddress.end())
-                        m_lastAddress.erase(last);
+                case ReportLine::Verdict:
+                    m_sent.fetch_add(1, std::memory_order_relaxed);
                     break;
-                case ReportLine::Failed:
+                case ReportLine::NotAccepted:
                     m_failed.fetch_add(1, std::memory_order_relaxed);
+                    ++m_reasons[detail];
                     if (last != m_lastAddress.end())
                         m_lastAddress.erase(last);
                     break;
@@ -73,9 +88,10 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
 
   private:
     const bool m_echo;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::unordered_map<std::thread::id, std::string> m_lastAddress;  // guarded by m_mutex
-    std::atomic<uint64_t> m_accepted{0};
+    std::map<std::string, uint64_t> m_reasons;                       // guarded by m_mutex
+    std::atomic<uint64_t> m_sent{0};
     std::atomic<uint64_t> m_failed{0};
 };
 
@@ -94,6 +110,10 @@ void ReportCounter::ensureAttached() {
 
 ReportCounter::Totals ReportCounter::totals() const {
     return m_appender->totals();
+}
+
+std::vector<ReportCounter::Reason> ReportCounter::reasons() const {
+    return m_appender->reasons();
 }
 
 }  // namespace ombrex::replay

@@ -6,18 +6,18 @@ namespace ombrex::replay {
 
 // What one log line of the library says about a report.
 enum class ReportLine {
-    Other,     // not about a report
-    Address,   // "DCLog report info: ADDRESS": a report is about to be sent
-    Accepted,  // "dcLogInfo ret: ..., info: accepted": the service accepted it
-    Failed,    // "dcLogInfo ret: ..." with any other answer, or none
+    Other,        // not about a report
+    Address,      // "DCLog report info: ADDRESS": a report is about to be sent
+    Verdict,      // "dcLogInfo ret: N, url: ...": a report was handed to the service (or held)
+    NotAccepted,  // "DCLog report not accepted: table T, WHY, url: ADDRESS": the library's verdict
 };
 
-// Classifies `message`. For a verdict line, `lastAddress` is the address of the same thread's
-// preceding Address line (empty if unknown): the answer text is what follows
-// "dcLogInfo ret: N, url: ADDRESS, info: ", so an address holding ", info: " cannot mislead it;
-// without a matching address the text after the last ", info: " is taken. On an Address line,
-// `address` receives the address.
+// Classifies `message`. On an Address line, `detail` receives the address; on a NotAccepted
+// line, why the report failed ("HTTP 503, state 0: REASON", without the table and the address).
+// `lastAddress` is the address of the same thread's preceding Address line (empty if unknown):
+// the address ends the NotAccepted line, so a reason holding ", url: " cannot mislead it;
+// without a matching address the text before the last ", url: " is taken.
 ReportLine classifyReportLine(const std::string& message, const std::string& lastAddress,
-                              std::string* address = nullptr);
+                              std::string* detail = nullptr);
 
 }  // namespace ombrex::replay

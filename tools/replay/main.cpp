@@ -22,6 +22,8 @@ using namespace ombrex::replay;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+// The reasons of failed reports the summary names, the most frequent first.
+constexpr size_t kReasonsShown = 5;
 
 // The first error a run thread met; later ones are dropped.
 class FirstError {
@@ -45,6 +47,25 @@ std::string keySuffix(const Options& options, int thread, int run) {
     if (static_cast<int64_t>(options.threads) * options.repeat == 1)
         return std::string();
     return "#t" + std::to_string(thread) + "r" + std::to_string(run);
+}
+
+// Why reports failed: one line per reason under the summary, at most kReasonsShown of them.
+void printReasons(const std::vector<ReportCounter::Reason>& reasons) {
+    if (reasons.empty())
+        return;
+    std::printf("failed reports by reason:\n");
+    uint64_t others = 0;
+    for (size_t i = 0; i < reasons.size(); ++i) {
+        if (i < kReasonsShown) {
+            std::printf("  %" PRIu64 "  %s\n", reasons[i].count, reasons[i].why.c_str());
+        } else {
+            others += reasons[i].count;
+        }
+    }
+    if (reasons.size() > kReasonsShown) {
+        std::printf("  %" PRIu64 "  for %zu other reasons\n", others,
+                    reasons.size() - kReasonsShown);
+    }
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -122,6 +143,7 @@ int replay(const Options& options, const Scenario& scenario) {
                 "%s), accepted: %" PRIu64 ", failed: %" PRIu64 ", elapsed: %.3f s\n",
                 counts.previewsOpened.load(), t.sent, expected, atExit.c_str(), t.accepted,
                 t.failed, secondsSince(start));
+    printReasons(counter.reasons());
     std::fflush(stdout);
 
     if (const std::string message = error.get(); !message.empty()) {
