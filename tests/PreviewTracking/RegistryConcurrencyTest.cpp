@@ -227,6 +227,84 @@ TEST(RegistryConcurrencyTest, WhileAClosingWaitsForItsReportOtherKeysGoOn) {
     registry.reportMaster(other);
 }
 
+// Threads in a tight loop on the registry's shared containers: the repr list, the subs of two
+// keys that every thread adds to (one thread opens and closes them, another counts their bytes)
+// and a preview of each thread's own. Each container is changed by several threads at once, so
+// a lock taken shared where it must be exclusive shows as a data race under ThreadSanitizer.
+TEST(RegistryConcurrencyTest, TightLoopsOnSharedAndOwnKeysKeepEveryRecord) {
+    constexpr int kStressThreads = 4;
+    constexpr int kRounds = 400;
+    COmbrexInfoManager& registry = Base::CSingleton<COmbrexInfoManager>::Instance();
+    Base::CSingleton<CReportManager>::Instance().initManager(kBaseUrl);
+    RecordingTransport::reset();
+    registry.setCallBack(nullptr, nullptr);
+    const std::string shared[] = {"stress/shared-0", "stress/shared-1"};
+
+    std::atomic<bool> go{false};
+    std::atomic<int> reprMisses{0};
+    std::atomic<int> closedShared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kStressThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string own = "stress/own-" + std::to_string(t);
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                // Each thread's pairs are its own, in the one list of all threads.
+                for (int r = 0; r < 16; ++r) {
+                    const std::string serial = "SN-STRESS-" + std::to_string(r % 3);
+                    registry.addReprDevice(serial, static_cast<uint32_t>(t));
+                    if (!registry.existAndDelRepr(serial, static_cast<uint32_t>(t)))
+                        ++reprMisses;
+                }
+
+                const std::string& key = shared[i % 2];
+                registry.addSub(key, "sdk-" + std::to_string(t) + "-" + std::to_string(i), 6, 0);
+                if (t == 1)
+                    registry.updateFlow(key, 1024);
+                if (t == 0 && i % 4 == 3) {
+                    if (registry.addMaster(key, 1))
+                        ++closedShared;
+                    registry.reportMaster(key);
+                }
+
+                registry.addMaster(own, 2);
+                registry.addSub(own, "own-" + std::to_string(t) + "-" + std::to_string(i), 11, 0);
+                for (int u = 0; u < 8; ++u) {
+                    registry.updateFlow(own, 256);
+                    registry.updateR(own, u);
+                }
+                registry.reportMaster(own);
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& key : shared) {
+        if (registry.addMaster(key, 1))
+            ++closedShared;
+        registry.reportMaster(key);
+    }
+
+    EXPECT_EQ(reprMisses.load(), 0);
+    std::map<std::string, int> subs;  // reports by SDK identifier
+    int masters = 0;
+    for (const std::string& address : RecordingTransport::addresses()) {
+        const ReportAddress parsed = parseReportAddress(address);
+        if (parsed.systemName() == "6917_video_preview_master") {
+            ++masters;
+        } else {
+            ++subs[parsed.value("sdkuuid")];
+        }
+    }
+    EXPECT_EQ(masters, kStressThreads * kRounds + closedShared.load());
+    EXPECT_EQ(subs.size(), static_cast<size_t>(2 * kStressThreads * kRounds));
+    for (const auto& sub : subs) {
+        EXPECT_EQ(sub.second, 1) << sub.first;
+    }
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace ombrex

@@ -34,7 +34,8 @@ using CounterCallback = void (*)(int32_t& liveTotal, int32_t& quentaLive, int32_
 class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager> {
   public:
     /// Stops the network utility library, then releases what is still held: subs and masters the
-    /// client does not hold are reported now, subs first.
+    /// client does not hold are reported now, subs first, through the report manager, which the
+    /// constructor obtained and which is therefore destroyed after this registry.
     virtual ~COmbrexInfoManager();
 
     /// Does nothing.
