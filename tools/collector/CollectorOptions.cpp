@@ -49,8 +49,8 @@ bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOption
         }
         const bool wantsValue = name == "--listen" || name == "--out" || name == "--delay-ms" ||
                                 name == "--status" || name == "--body";
-        const bool isFlag =
-            name == "--print" || name == "--close" || name == "--help" || name == "-h";
+        const bool isFlag = name == "--print" || name == "--close" || name == "--help" ||
+                            name == "-h" || name == "--version";
         if (!wantsValue && !isFlag) {
             error = "unknown option '" + name + "'";
             return false;
@@ -98,6 +98,8 @@ bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOption
             options.print = true;
         } else if (name == "--close") {
             options.faults.dropConnection = true;
+        } else if (name == "--version") {
+            options.version = true;
         } else {
             options.help = true;
         }
@@ -138,7 +140,8 @@ Faults (they change what is sent back, not the verdict that is counted):
   --status CODE       answer reports with this HTTP status (default 200)
   --body TEXT         answer reports with TEXT instead of the reply object
   --close             drop each connection without answering
-  --help              show this text
+  -h, --help          show this text
+  --version           show the version
 )";
 }
 

@@ -16,6 +16,7 @@ struct CollectorOptions {
     bool print = false;              // --print: each report on standard output
     Faults faults;                   // --delay-ms, --status, --body, --close
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name ("--name VALUE" or "--name=VALUE"). False with
