@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 #include <new>
 #include <type_traits>
 
@@ -22,7 +23,9 @@ struct SingletonKeptAtExit : std::false_type {};
 // CSingleton<T>. Thread-safe: creation is serialised by a non-recursive mutex; after creation
 // Instance() takes no lock. T's constructor must not call Instance() for its own T.
 // A constructor that throws leaves no object behind, and the next call tries again.
-// Once the exit-time destruction of T has begun, Instance() must not be called for T.
+// At exit the singletons are destroyed in reverse order of their construction's end, so one
+// that T's constructor obtains outlives T. Once the exit-time destruction of T has begun,
+// Instance() must not be called for T.
 template <class T>
 class OMBREX_API CSingleton : private CNoncopyable {
   public:
@@ -35,13 +38,9 @@ class OMBREX_API CSingleton : private CNoncopyable {
 
   private:
     // Sole owner of the T; the pointer is written once, with release, after T's constructor.
-    class Holder {
-      public:
-        constexpr Holder() noexcept = default;
-        Holder(const Holder&) = delete;
-        Holder& operator=(const Holder&) = delete;
-        ~Holder() { delete pointer.exchange(nullptr, std::memory_order_acq_rel); }
-
+    // Trivially destructible: the T is deleted at exit by a handler that Instance() registers
+    // once the T is built (below), not when this static first comes into use.
+    struct Holder {
         std::atomic<T*> pointer{nullptr};
     };
     // Holder of a kept T: the object lives in its storage and is never destroyed. Trivially
@@ -70,6 +69,13 @@ T& CSingleton<T>::Instance() {
             object = new T();
         }
         s_instance.pointer.store(object, std::memory_order_release);
+        if constexpr (!SingletonKeptAtExit<T>::value) {
+            // Exit handlers run in reverse order of registration, and this one is registered
+            // after T's constructor returned: a singleton that T's constructor obtained is
+            // destroyed after T. If registration fails, the T is simply never destroyed.
+            std::atexit(
+                [] { delete s_instance.pointer.exchange(nullptr, std::memory_order_acq_rel); });
+        }
     }
     return *object;
 }

@@ -6,6 +6,7 @@
 
 #include "Records/DclogRsp.h"
 #include "Records/SystemInfo.h"
+#include "ReportManager/AddressText.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
@@ -18,11 +19,6 @@ namespace {
 
 enum class Lifetime : int { NotCreated, Alive, Destroyed };
 std::atomic<Lifetime> g_lifetime{Lifetime::NotCreated};
-
-// A report address as the log lines show it; every line that shows one goes through here.
-std::string loggedAddress(const std::string& url) {
-    return url;
-}
 
 // The table a report address names: its "systemName" after the last "/statistics.do?" (the
 // records after it cannot hold that text: '?' is encoded in their values).
@@ -58,6 +54,10 @@ CReportManager::~CReportManager() {
 void CReportManager::initManager(const std::string& baseUrl) {
     if (&baseUrl != &strBaseUrl)
         strBaseUrl = baseUrl;
+    const std::string faults = baseAddressFaults(strBaseUrl);
+    if (!faults.empty())
+        OMBREX_LOG_WARN("base address %s is used as given, but it %s",
+                        addressForLog(strBaseUrl).c_str(), faults.c_str());
 }
 
 void CReportManager::releaseManager() {}
@@ -94,7 +94,7 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
         url += '&';
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
-    OMBREX_LOG_INFO("DCLog report info: %s", loggedAddress(url).c_str());
+    OMBREX_LOG_INFO("DCLog report info: %s", addressForLog(url).c_str());
     dcLogInfo(url);
 }
 
@@ -102,7 +102,7 @@ bool CReportManager::dcLogInfo(const std::string& url) {
     protocol::DclogRspData reply;
     commlayer::RequestOutcome outcome;
     const bool ok = commlayer::CReportDclogCommon::request(reply, url, false, outcome);
-    const std::string address = loggedAddress(url);
+    const std::string address = addressForLog(url);
     OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, address.c_str(),
                     reply.dclogRsp.outbuf.c_str());
     const bool accepted = reply.dclogRsp.state == 200;

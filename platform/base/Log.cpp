@@ -1,24 +1,32 @@
 #include "platform/base/Log.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
+#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/file.h>
 #include <log4cxx/helpers/loglog.h>
-#include <log4cxx/helpers/properties.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/xml/domconfigurator.h>
+#include <utf8.h>
 
 namespace Base {
 namespace details {
@@ -28,18 +36,30 @@ namespace {
 // before any constructor and after every destructor of the process.
 std::atomic<bool> g_log4cxxGone{false};
 
+// The name of the facade's own standard-error appender.
+const log4cxx::logchar kOwnAppenderName[] = LOG4CXX_STR("ombrexStandardError");
+
 // Built right after log4cxx is set up, so its exit-time destructor runs before log4cxx's own
-// static destructors: from then on lines bypass log4cxx.
+// static destructors: from then on lines bypass log4cxx. It also runs when the library is
+// unloaded, and then takes the facade's own appender off the logger, so that log4cxx, which may
+// stay loaded, keeps no object whose code goes with the library.
 class CLog4cxxSentinel {
   public:
-    CLog4cxxSentinel() {}
+    explicit CLog4cxxSentinel(log4cxx::Logger* logger) : m_logger(logger) {}
     CLog4cxxSentinel(const CLog4cxxSentinel&) = delete;
     CLog4cxxSentinel& operator=(const CLog4cxxSentinel&) = delete;
-    ~CLog4cxxSentinel() { g_log4cxxGone.store(true, std::memory_order_release); }
+    ~CLog4cxxSentinel() {
+        g_log4cxxGone.store(true, std::memory_order_release);
+        if (m_logger)
+            m_logger->removeAppender(kOwnAppenderName);
+    }
+
+  private:
+    log4cxx::Logger* m_logger;
 };
 
-void ArmSentinel() {
-    static CLog4cxxSentinel sentinel;
+void ArmSentinel(log4cxx::Logger* logger) {
+    static CLog4cxxSentinel sentinel(logger);
     (void)sentinel;
 }
 
@@ -48,12 +68,145 @@ bool Log4cxxGone() {
     return g_log4cxxGone.load(std::memory_order_acquire);
 }
 
+// Appends `byte` as the four characters "\xHH".
+void AppendHex(std::string& out, unsigned char byte) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    out.append(escaped, 4);
+}
+
+// Characters that end a line or steer a terminal where the line is shown: the C0 controls, DEL,
+// the C1 controls (NEL among them) and the Unicode line and paragraph separators.
+bool IsControl(uint32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+           codePoint == 0x2029;
+}
+
+// True when every byte is printable ASCII: the message is written as it is.
+bool IsPlain(const std::string& message) {
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// The message as one line of valid UTF-8, whatever its bytes: CR and LF become "\r" and "\n",
+// the bytes of other control characters and every byte that is not part of a valid UTF-8
+// sequence "\xHH". Other text, UTF-8 outside ASCII included, is kept.
+std::string OneLine(const std::string& message) {
+    std::string line;
+    line.reserve(message.size() + 16);
+    auto it = message.begin();
+    const auto end = message.end();
+    while (it != end) {
+        const auto invalid = utf8::find_invalid(it, end);
+        while (it != invalid) {
+            const auto start = it;
+            const uint32_t codePoint = utf8::unchecked::next(it);
+            if (!IsControl(codePoint)) {
+                line.append(start, it);
+            } else if (codePoint == '\r') {
+                line += "\\r";
+            } else if (codePoint == '\n') {
+                line += "\\n";
+            } else {
+                for (auto byte = start; byte != it; ++byte)
+                    AppendHex(line, static_cast<unsigned char>(*byte));
+            }
+        }
+        if (it != end) {
+            AppendHex(line, static_cast<unsigned char>(*it));
+            ++it;
+        }
+    }
+    return line;
+}
+
+// One line as the facade's own appender writes it, log4cxx's
+// "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n".
+std::string FormatLine(int64_t microseconds, const std::string& level, const std::string& thread,
+                       const log4cxx::spi::LocationInfo& location, const std::string& message) {
+    const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000);
+    std::tm local{};
+    char stamp[64] = "";
+    if (localtime_r(&seconds, &local) != nullptr) {
+        const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::snprintf(stamp + length, sizeof stamp - length, ",%03d",
+                      static_cast<int>(microseconds / 1000 % 1000));
+    }
+    std::string line(stamp);
+    line += ' ';
+    line += level;
+    if (level.size() < 5)
+        line.append(5 - level.size(), ' ');
+    line += " [";
+    line += thread;
+    line += "] ";
+    line += location.getFileName();
+    line += ':';
+    line += std::to_string(location.getLineNumber());
+    line += " - ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+// The whole line in one write(2) to standard error, repeated only for a short write.
+void WriteToStandardError(const std::string& line) {
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDERR_FILENO, data, left);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+}
+
+// The facade's standard-error appender. It writes the message's UTF-8 bytes as they are:
+// log4cxx's console appender re-encodes them by the process's locale, which under the default
+// "C" locale turns every byte of 0x80 and above into '?'. The skeleton serialises append(), so
+// lines from many threads stay whole.
+class StandardErrorAppender : public log4cxx::AppenderSkeleton {
+  public:
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+
+  protected:
+    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+        std::string level;
+        std::string thread;
+        std::string message;
+        log4cxx::helpers::Transcoder::encodeUTF8(event->getLevel()->toString(), level);
+        log4cxx::helpers::Transcoder::encodeUTF8(event->getThreadName(), thread);
+        log4cxx::helpers::Transcoder::encodeUTF8(event->getMessage(), message);
+        WriteToStandardError(FormatLine(event->getTimeStamp(), level, thread,
+                                        event->getLocationInformation(), message));
+    }
+};
+
 bool EndsWithXml(const std::string& path) {
     if (path.size() < 4) {
         return false;
     }
     const char* tail = path.c_str() + path.size() - 4;
     return std::strcmp(tail, ".xml") == 0 || std::strcmp(tail, ".XML") == 0;
+}
+
+bool HoldsControl(const std::string& path) {
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
 }
 
 bool IsReadableFile(const std::string& path) {
@@ -69,8 +222,16 @@ bool ConfigureFromEnvironment() {
         return false;
     }
     const std::string path(value);
+    // log4cxx writes the path into its own messages as it is: one with a line break in it
+    // would forge a line there, so such a path is not used.
+    if (HoldsControl(path)) {
+        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG holds a control character, not used: " +
+                                       OneLine(path));
+        return false;
+    }
     if (!IsReadableFile(path)) {
-        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " + path);
+        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " +
+                                       OneLine(path));
         return false;
     }
     if (EndsWithXml(path)) {
@@ -81,82 +242,28 @@ bool ConfigureFromEnvironment() {
     return true;
 }
 
-// Adds the standard-error appender to "ombrex" through log4cxx's own configurator. The appender
-// and its layout are then made, and later freed, by log4cxx's code: an object that log4cxx
-// keeps must not depend on this library, which its client may unload while log4cxx stays.
-void AddConsoleAppender() {
-    log4cxx::helpers::Properties properties;
-    properties.setProperty(LOG4CXX_STR("log4j.logger.ombrex"),
-                           LOG4CXX_STR("INHERITED, ombrexConsole"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole"),
-                           LOG4CXX_STR("org.apache.log4j.ConsoleAppender"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.Target"),
-                           LOG4CXX_STR("System.err"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.Encoding"),
-                           LOG4CXX_STR("UTF-8"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.layout"),
-                           LOG4CXX_STR("org.apache.log4j.PatternLayout"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.layout.ConversionPattern"),
-                           LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n"));
-    log4cxx::PropertyConfigurator::configure(properties);
+// Adds the facade's standard-error appender to "ombrex".
+void AddOwnAppender(log4cxx::Logger& logger) {
+    auto appender = std::make_shared<StandardErrorAppender>();
+    appender->setName(kOwnAppenderName);
+    logger.addAppender(appender);
 }
 
 // Returns the "ombrex" logger. log4cxx's default initialisation (LOG4CXX_CONFIGURATION, or a
 // log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
 // left neither the root logger nor "ombrex" with an appender, one goes to standard error.
-log4cxx::LoggerPtr SetUpLogger() {
+// `ownAppender` tells whether it is the facade's own.
+log4cxx::LoggerPtr SetUpLogger(bool& ownAppender) {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
-    if (!ConfigureFromEnvironment() && logger->getAllAppenders().empty() &&
-        log4cxx::LogManager::getRootLogger()->getAllAppenders().empty()) {
-        AddConsoleAppender();
-    }
+    ownAppender = !ConfigureFromEnvironment() && logger->getAllAppenders().empty() &&
+                  log4cxx::LogManager::getRootLogger()->getAllAppenders().empty();
+    if (ownAppender)
+        AddOwnAppender(*logger);
     // Touch the level objects now so that their statics, too, predate the sentinel.
     (void)log4cxx::Level::getInfo();
     (void)log4cxx::Level::getWarn();
     (void)log4cxx::Level::getError();
     return logger;
-}
-
-// The message as one line: CR and LF become the two characters "\r" and "\n".
-std::string OneLine(const std::string& message) {
-    std::string line;
-    line.reserve(message.size() + 8);
-    for (const char c : message) {
-        if (c == '\r') {
-            line += "\\r";
-        } else if (c == '\n') {
-            line += "\\n";
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
-// The exit-time path: the whole line in one write(2), repeated only for a short write.
-void WriteToStandardError(const char* level, const std::string& message,
-                          const log4cxx::spi::LocationInfo& location) {
-    std::string line(level);
-    line += ' ';
-    line += location.getFileName();
-    line += ':';
-    line += std::to_string(location.getLineNumber());
-    line += " - ";
-    line += message;
-    line += '\n';
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
 }
 
 log4cxx::LevelPtr Log4cxxLevel(LogLevel level) {
@@ -183,6 +290,19 @@ const char* LevelName(LogLevel level) {
     return "INFO";
 }
 
+// The name log4cxx gives the calling thread: its pthread_t in hexadecimal.
+std::string ThreadName() {
+    char name[32];
+    std::snprintf(name, sizeof name, "0x%lx", static_cast<unsigned long>(pthread_self()));
+    return name;
+}
+
+int64_t MicrosecondsNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 CLog::CLog() {
@@ -190,8 +310,9 @@ CLog::CLog() {
     if (Log4cxxGone()) {
         return;
     }
-    m_logger = SetUpLogger().get();
-    ArmSentinel();
+    bool ownAppender = false;
+    m_logger = SetUpLogger(ownAppender).get();
+    ArmSentinel(ownAppender ? m_logger : nullptr);
 }
 
 bool CLog::Enabled(LogLevel level) const {
@@ -204,11 +325,12 @@ void CLog::Write(LogLevel level, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
     if (!Enabled(level))
         return;
-    const bool plain = message.find_first_of("\r\n") == std::string::npos;
+    const bool plain = IsPlain(message);
     const std::string escaped = plain ? std::string() : OneLine(message);
     const std::string& line = plain ? message : escaped;
     if (!m_logger || Log4cxxGone()) {
-        WriteToStandardError(LevelName(level), line, location);
+        WriteToStandardError(
+            FormatLine(MicrosecondsNow(), LevelName(level), ThreadName(), location, line));
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).

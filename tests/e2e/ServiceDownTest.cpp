@@ -1,8 +1,11 @@
-// Reports while the statistics service is down or misbehaves: each one stays bounded by the
-// time-outs and leaves its verdict in the log, a service that gives no answer is not asked again
-// until the back-off window has passed, and delivery resumes once the service answers.
+// Reports while the statistics service is down, misbehaves or stalls: each one stays bounded by
+// the time-outs and leaves its verdict in the log, a service that gives no answer is not asked
+// again until the back-off window has passed, a waiting report holds up no other thread, and
+// delivery resumes once the service answers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -42,6 +45,9 @@ enum class Service {
     ConnectTimesOut,  // the connection is never accepted
     Silent,           // accepted, never answered
     Slow,             // answered after the total time-out
+    EndlessContinue,  // "100 Continue" again and again, never a final answer
+    TrickledHeaders,  // a status line, then header bytes one a second
+    ShortBody,        // a body shorter than its Content-Length, then nothing
     Status500,        // HTTP 500 with the usual reply envelope as its body
     NotJson,          // HTTP 200 with a body that is no JSON
     HugeBody,         // HTTP 200 with a 10 MB body
@@ -74,6 +80,9 @@ class ServiceFixture : public ::testing::Test {
         collector_.stop();
         silent_.stop();
         stalled_.stop();
+        if (stalling_) {
+            stalling_->stop();
+        }
         commlayer::reportBackoff().recordAnswer();
         commlayer::reportBackoff().setClock(&commlayer::ConnectionBackoff::Clock::now);
     }
@@ -98,6 +107,12 @@ class ServiceFixture : public ::testing::Test {
                 return stalled_.start() ? stalled_.baseUrl() : std::string();
             case Service::Silent:
                 return silent_.start() ? silent_.baseUrl() : std::string();
+            case Service::EndlessContinue:
+                return startStalling(StallingServer::Stall::EndlessContinue);
+            case Service::TrickledHeaders:
+                return startStalling(StallingServer::Stall::TrickledHeaders);
+            case Service::ShortBody:
+                return startStalling(StallingServer::Stall::ShortBody);
             case Service::Slow:
                 faults.delay = kTotalTimeout + milliseconds(2000);
                 break;
@@ -115,6 +130,11 @@ class ServiceFixture : public ::testing::Test {
         return collector_.baseUrl();
     }
 
+    std::string startStalling(StallingServer::Stall stall) {
+        stalling_ = std::make_unique<StallingServer>(stall);
+        return stalling_->start() ? stalling_->baseUrl() : std::string();
+    }
+
     // Opens a preview without attempts (one report) and closes it; gives how long the closing
     // took.
     static milliseconds closePreview(const std::string& key) {
@@ -123,6 +143,20 @@ class ServiceFixture : public ::testing::Test {
         const Clock::time_point start = Clock::now();
         registry().reportMaster(key);
         return since(start);
+    }
+
+    // Opens `previews` previews with `attempts` attempts each, appending their keys to `keys`.
+    static void openPreviews(const std::string& stem, int previews, int attempts,
+                             std::vector<std::string>& keys) {
+        for (int i = 0; i < previews; ++i) {
+            keys.push_back(uniqueKey(stem));
+            ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
+            registry().updateBase(keys.back(), keys.back(), i, 1);
+            for (int attempt = 0; attempt < attempts; ++attempt) {
+                ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
+                registry().updateFlow(keys.back(), 4096);
+            }
+        }
     }
 
     // The service answers again: one closing reaches the collector and is accepted.
@@ -146,6 +180,7 @@ class ServiceFixture : public ::testing::Test {
     std::optional<RefusingPort> refused_;
     StalledPort stalled_;
     test::SilentServer silent_;
+    std::unique_ptr<StallingServer> stalling_;
     test::LogCapture log_;
 };
 
@@ -165,6 +200,9 @@ const DownCase kDownCases[] = {
     {"ConnectTimesOut", Service::ConnectTimesOut, false, true},
     {"Silent", Service::Silent, false, true},
     {"SlowerThanTimeout", Service::Slow, false, true},
+    {"EndlessContinue", Service::EndlessContinue, false, true},
+    {"TrickledHeaders", Service::TrickledHeaders, false, true},
+    {"ShortBody", Service::ShortBody, false, true},
     {"Status500", Service::Status500, true, false},
     {"NotJson", Service::NotJson, true, false},
     {"TenMegabyteBody", Service::HugeBody, true, false},
@@ -179,6 +217,9 @@ void expectInfo(const DownCase& c, const std::string& info) {
         case Service::ConnectTimesOut:
         case Service::Silent:
         case Service::Slow:
+        case Service::EndlessContinue:
+        case Service::TrickledHeaders:
+        case Service::ShortBody:
             EXPECT_FALSE(info.empty()) << "the line must say why there was no answer";
             break;
         case Service::Status500:
@@ -247,6 +288,9 @@ void PrintTo(const StormCase& c, std::ostream* os) {
 const StormCase kStormCases[] = {
     {"ConnectTimesOut", Service::ConnectTimesOut, kConnectTimeout},
     {"Silent", Service::Silent, kTotalTimeout},
+    {"EndlessContinue", Service::EndlessContinue, kTotalTimeout},
+    {"TrickledHeaders", Service::TrickledHeaders, kTotalTimeout},
+    {"ShortBody", Service::ShortBody, kTotalTimeout},
 };
 
 class ServiceDownStormTest : public ServiceFixture,
@@ -261,15 +305,7 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
     reports().initManager(url);
 
     std::vector<std::string> keys;
-    for (int i = 0; i < kPreviews; ++i) {
-        keys.push_back(uniqueKey(c.name));
-        ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
-        registry().updateBase(keys.back(), keys.back(), i, 1);
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
-            registry().updateFlow(keys.back(), 4096);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openPreviews(c.name, kPreviews, kAttempts, keys));
 
     const Clock::time_point start = Clock::now();
     for (const std::string& key : keys) {
@@ -294,6 +330,95 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServiceDownStormTest, ::testing::ValuesIn(kStormCases),
+                         [](const ::testing::TestParamInfo<StormCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class StallingServiceTest : public ServiceFixture,
+                            public ::testing::WithParamInterface<StormCase> {};
+
+// The longest each of addMaster, addSub and updateFlow took on keys of their own.
+struct Probes {
+    int rounds = 0;
+    milliseconds addMaster{0};
+    milliseconds addSub{0};
+    milliseconds updateFlow{0};
+    std::vector<std::string> keys;
+};
+
+// Four threads close twenty previews of three attempts each against a service that stalls:
+// the first reports wait out one time-out together and the back-off fails the rest at once,
+// while a fifth thread's calls on other keys go on unhindered.
+TEST_P(StallingServiceTest, ClosingsFromFourThreadsCostAboutOneTimeoutAndHoldUpNoOne) {
+    constexpr int kThreads = 4;
+    constexpr int kPreviews = 20;
+    constexpr int kAttempts = 3;
+    constexpr milliseconds kQuickCall{50};
+    const StormCase& c = GetParam();
+    const std::string url = startService(c.service);
+    ASSERT_FALSE(url.empty()) << "could not set the service up";
+    reports().initManager(url);
+
+    std::vector<std::string> keys;
+    ASSERT_NO_FATAL_FAILURE(openPreviews(c.name, kPreviews, kAttempts, keys));
+
+    std::atomic<int> closing{kThreads};
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> closers;
+    for (int t = 0; t < kThreads; ++t) {
+        closers.emplace_back([&, t] {
+            for (int i = t; i < kPreviews; i += kThreads) {
+                registry().reportMaster(keys[i]);
+            }
+            --closing;
+        });
+    }
+    // While the first reports surely still wait (half their time-out), calls on other keys.
+    Probes probes;
+    std::thread prober([&] {
+        const auto timed = [](milliseconds& longest, const auto& call) {
+            const Clock::time_point before = Clock::now();
+            call();
+            longest = std::max(longest, since(before));
+        };
+        const Clock::time_point until = start + c.timeoutOfOneFailure / 2;
+        while (probes.rounds == 0 || (Clock::now() < until && closing > 0)) {
+            const std::string key = uniqueKey("probe");
+            probes.keys.push_back(key);
+            timed(probes.addMaster, [&] { registry().addMaster(key, 1); });
+            timed(probes.addSub, [&] { registry().addSub(key, "sdk-probe", 6, 0); });
+            timed(probes.updateFlow, [&] { registry().updateFlow(key, 1024); });
+            ++probes.rounds;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+    for (std::thread& closer : closers) {
+        closer.join();
+    }
+    const milliseconds took = since(start);
+    prober.join();
+
+    EXPECT_LT(took.count(), (c.timeoutOfOneFailure + kMargin).count())
+        << "the closings waited for more than one time-out";
+    EXPECT_LT(probes.addMaster.count(), kQuickCall.count());
+    EXPECT_LT(probes.addSub.count(), kQuickCall.count()) << "addSub waited for a closing's report";
+    EXPECT_LT(probes.updateFlow.count(), kQuickCall.count())
+        << "updateFlow waited for a closing's report";
+    const std::vector<std::string> verdicts = verdictLines(log_);
+    EXPECT_THAT(verdicts, SizeIs(kPreviews * (kAttempts + 1)));
+    EXPECT_THAT(verdicts, Each(StartsWith("dcLogInfo ret: 0, url: " + url + "/statistics.do?")));
+    if (stalling_) {
+        EXPECT_LE(stalling_->requests(), kThreads) << "sent after the back-off window opened";
+    }
+
+    for (const std::string& key : probes.keys) {
+        registry().reportMaster(key);
+    }
+    endFirstWindow();
+    expectDeliveryResumes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, StallingServiceTest, ::testing::ValuesIn(kStormCases),
                          [](const ::testing::TestParamInfo<StormCase>& info) {
                              return std::string(info.param.name);
                          });

@@ -6,6 +6,8 @@
 //   exit-use  as destroy, and a static object built before main calls the kept singleton's
 //             Instance() from its destructor, after the singletons' own statics are gone; it
 //             prints "exit-use same=<0|1> constructions=<n>"
+//   nested    creates only Outer, whose constructor obtains Inner; at exit each destructor says
+//             so, Outer's with whether Inner was still alive ("outer destroyed inner-alive=1")
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +54,30 @@ class Kept : public Base::CSingleton<Kept> {
     Kept() { ++g_keptConstructions; }
 };
 
+// Obtained only by Outer's constructor, after Outer's Instance() was first called.
+bool g_innerAlive = false;
+
+class Inner : public Base::CSingleton<Inner> {
+  public:
+    ~Inner() {
+        g_innerAlive = false;
+        Say("inner destroyed");
+    }
+
+  private:
+    friend class Base::CSingleton<Inner>;
+    Inner() { g_innerAlive = true; }
+};
+
+class Outer : public Base::CSingleton<Outer> {
+  public:
+    ~Outer() { Say("outer destroyed inner-alive=" + std::to_string(g_innerAlive ? 1 : 0)); }
+
+  private:
+    friend class Base::CSingleton<Outer>;
+    Outer() { (void)Inner::Instance(); }
+};
+
 const char* g_mode = "";
 Kept* g_kept = nullptr;
 
@@ -73,11 +99,16 @@ ExitUser g_exitUser;
 
 int main(int argc, char** argv) {
     if (argc != 2 ||
-        (std::strcmp(argv[1], "destroy") != 0 && std::strcmp(argv[1], "exit-use") != 0)) {
-        std::fprintf(stderr, "usage: %s destroy|exit-use\n", argv[0]);
+        (std::strcmp(argv[1], "destroy") != 0 && std::strcmp(argv[1], "exit-use") != 0 &&
+         std::strcmp(argv[1], "nested") != 0)) {
+        std::fprintf(stderr, "usage: %s destroy|exit-use|nested\n", argv[0]);
         return 2;
     }
     g_mode = argv[1];
+    if (std::strcmp(g_mode, "nested") == 0) {
+        (void)Outer::Instance();
+        return 0;
+    }
     (void)Plain::Instance();
     g_kept = &Kept::Instance();
     return 0;

@@ -38,4 +38,12 @@ TEST(SingletonAtExit, KeptSingletonServesDestructorsThatRunAfterItsStatics) {
     EXPECT_EQ(CountOccurrences(result.err, "kept destroyed"), 0u) << result.err;
 }
 
+// A singleton obtained by another's constructor outlives that other, though its Instance() was
+// first called later.
+TEST(SingletonAtExit, OneObtainedByAConstructorIsDestroyedAfterIt) {
+    const ChildResult result = RunMode("nested");
+    ExpectCleanExit(result);
+    EXPECT_EQ(result.err, "outer destroyed inner-alive=1\ninner destroyed\n");
+}
+
 }  // namespace

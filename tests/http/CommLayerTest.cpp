@@ -220,6 +220,13 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
     Faults drop;
     drop.dropConnection = true;
     dropping.setFaults(drop);
+    using Stall = ombrex::test::StallingServer::Stall;
+    ombrex::test::StallingServer continuing(Stall::EndlessContinue);
+    ombrex::test::StallingServer trickling(Stall::TrickledHeaders);
+    ombrex::test::StallingServer shortBody(Stall::ShortBody);
+    for (ombrex::test::StallingServer* stalling : {&continuing, &trickling, &shortBody}) {
+        ASSERT_TRUE(stalling->start());
+    }
 
     const struct {
         const char* name;
@@ -229,6 +236,10 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
         {"accepts and never answers", silent.baseUrl() + "/statistics.do?a=1"},
         {"answers after the time-out", slow.baseUrl() + "/statistics.do?a=1"},
         {"closes without answering", dropping.baseUrl() + "/statistics.do?a=1"},
+        // Part of an answer came, then the time-out: no better than no answer at all.
+        {"endless 100 Continue", continuing.baseUrl() + "/statistics.do?a=1"},
+        {"headers one byte a second", trickling.baseUrl() + "/statistics.do?a=1"},
+        {"body shorter than announced", shortBody.baseUrl() + "/statistics.do?a=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -252,6 +263,9 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
     EXPECT_GE(silent.accepted(), 1);
     EXPECT_EQ(slow.requests().size(), 1u);
     EXPECT_EQ(dropping.requests().size(), 1u);
+    for (ombrex::test::StallingServer* stalling : {&continuing, &trickling, &shortBody}) {
+        EXPECT_EQ(stalling->requests(), 1);
+    }
 }
 
 // The back-off's clock is moved by hand; the requests are real.
@@ -324,6 +338,17 @@ TEST_F(CommLayerBackoffTest, ProbeGoesOutInsideTheWindow) {
     EXPECT_EQ(probe.reply.dclogRsp.state, 200);
     EXPECT_EQ(collector_.requests().back().target, "/statistics.do?probe=1");
     EXPECT_TRUE(reachesCollector());
+}
+
+TEST_F(CommLayerBackoffTest, AnAnswerCutShortDoesNotEndTheWindow) {
+    ombrex::test::StallingServer cut(ombrex::test::StallingServer::Stall::CutBody);
+    ASSERT_TRUE(cut.start());
+    failOnce();
+    const Sent probe = send(cut.baseUrl() + "/statistics.do?probe=1", true);
+    EXPECT_FALSE(wasHeldBack(probe));
+    EXPECT_EQ(cut.requests(), 1);
+    EXPECT_EQ(commlayer::reportBackoff().window(), ConnectionBackoff::kFirstWindow);
+    EXPECT_FALSE(reachesCollector()) << "the service has not shown it answers again";
 }
 
 TEST_F(CommLayerBackoffTest, AnyHttpStatusIsAnAnswer) {

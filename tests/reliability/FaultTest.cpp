@@ -43,8 +43,9 @@ constexpr size_t kKeptBodySize = 64u << 10;
 // A body that is no envelope, with line ends, a NUL and printf directives in it.
 const std::string kGarbage = std::string("garbage\r\nline %s %n %d{\"dclogRsp\":\x01") +
                              std::string(1, '\0') + "after the NUL";
-// What the verdict line shows of it: cut at the NUL, CR and LF written as \r and \n.
-const std::string kGarbageShown = "garbage\\r\\nline %s %n %d{\"dclogRsp\":\x01";
+// What the verdict line shows of it: cut at the NUL, CR and LF written as \r and \n, the other
+// control byte as \xHH.
+const std::string kGarbageShown = "garbage\\r\\nline %s %n %d{\"dclogRsp\":\\x01";
 
 // The play type of the previews that only test whether the service accepts reports again.
 constexpr int32_t kProbePlayType = 9999;

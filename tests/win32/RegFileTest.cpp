@@ -198,6 +198,25 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
     }
 }
 
+// Each key path is kept once however deep it is, and its ancestors are found all the same.
+TEST(RegFileKeys, DeepPathHasEveryAncestor) {
+    std::string path = "HKEY_LOCAL_MACHINE";
+    std::string middle;
+    for (int i = 0; i < 50000; ++i) {
+        path += "\\k";
+        if (i == 24999)
+            middle = path;
+    }
+    const RegHive hive = ParseExport("[" + path + "]\n\"v\"=\"deep\"\n", RegEncoding::Utf8Regedit4);
+    EXPECT_EQ(hive.KeyCount(), 50001u);
+    EXPECT_TRUE(hive.HasKey(middle));
+    EXPECT_TRUE(hive.HasKey(path));
+    EXPECT_FALSE(hive.HasKey(path + "\\k"));
+    EXPECT_FALSE(hive.HasKey(middle + "\\x"));
+    EXPECT_NE(hive.FindValue(path, "v"), nullptr);
+    EXPECT_EQ(hive.FindValue(middle, "v"), nullptr);
+}
+
 TEST(RegFileKeys, OnlyNonAsciiLettersCompareExactly) {
     const RegHive hive =
         ParseExport("[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9]\n\"\xC3\x89\"=\"upper\"\n",

@@ -16,7 +16,10 @@
 #include "tools/Version.h"
 #include "tools/collector/Collector.h"
 #include "tools/collector/CollectorOptions.h"
+#include "tools/collector/CollectorPages.h"
+#include "tools/collector/ReportStore.h"
 #include "tools/collector/ReportWriter.h"
+#include "tools/collector/SummaryText.h"
 
 using namespace ombrex::collector;
 
@@ -35,6 +38,26 @@ int main(int argc, char** argv) {
     if (options.version) {
         std::printf("ombrex-collector %s\n", OMBREX_TOOLS_VERSION);
         return 0;
+    }
+
+    if (options.summary) {
+        ReportStore stored;
+        if (!stored.openReadOnly(*options.summary, error)) {
+            std::fprintf(stderr, "ombrex-collector: cannot read %s: %s\n", options.summary->c_str(),
+                         error.c_str());
+            return 1;
+        }
+        std::fputs(summaryText(summarize(stored.reports())).c_str(), stdout);
+        return 0;
+    }
+
+    // Without --db the page's reports go to a private temporary database, so that memory
+    // stays flat however long the collector runs.
+    ReportStore store;
+    if (!store.open(options.db.value_or(""), error)) {
+        std::fprintf(stderr, "ombrex-collector: cannot open the database %s: %s\n",
+                     options.db ? options.db->c_str() : "(temporary)", error.c_str());
+        return 1;
     }
 
     ReportWriter writer;
@@ -58,15 +81,15 @@ int main(int argc, char** argv) {
     collector.setCheckReports(true);
     collector.setKeepRequests(false);  // reports go to --out, --print and the totals
     collector.setFaults(options.faults);
-    if (options.out || options.print) {
-        // A report that cannot be written stops the collector: an --out file with gaps would
-        // pass for a complete one.
-        collector.setReportObserver([&writer](const Report& report) {
-            if (!writer.write(report)) {
-                kill(getpid(), SIGTERM);
-            }
-        });
-    }
+    // A report that cannot be written stops the collector: an --out file with gaps would pass
+    // for a complete one.
+    collector.setReportObserver([&writer, &store](const Report& report) {
+        if (!writer.write(report)) {
+            kill(getpid(), SIGTERM);
+        }
+        store.add(report);
+    });
+    collector.setPageServer(pagesOver(store, options.db ? *options.db : "this run"));
     Collector::StartFailure failure = Collector::StartFailure::None;
     if (!collector.start(options.host, options.port, &failure)) {
         if (failure == Collector::StartFailure::PortInUse) {
@@ -86,6 +109,10 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     collector.stop();
+    if (!store.flush()) {
+        std::fprintf(stderr, "ombrex-collector: writing the database failed: %s\n",
+                     store.lastError().c_str());
+    }
     const std::optional<std::string> writeFailure = writer.failure();
     std::printf("stopped by %s\n%s",
                 writeFailure         ? "a write error"
