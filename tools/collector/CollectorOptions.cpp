@@ -136,11 +136,17 @@ unanswered, unknown layout; overall and per table).
 
 Options:
   --listen HOST:PORT  HOST is 127.0.0.1 or [::1]; PORT 0 (the default) picks a
-                      free port (default 127.0.0.1:0)
+                      free port (default 127.0.0.1:0); a port in use is refused
+                      with exit status 2
   --out FILE          append every report to FILE as one JSON line:
                       {"time":MS,"table":...,"host":[[K,V],...],
-                       "record":[[K,V],...],"state":S}, plus "problem" when
-                      the check failed and "dropped" when nothing was answered
+                       "record":[[K,V],...],"fields":{K:V,...},"state":S},
+                      plus "problem" when the check failed and "dropped" when
+                      nothing was answered; a text that is not UTF-8 is written
+                      byte by byte (U+0000 to U+00FF), its pair flagged
+                      "latin1" and its field named in "latin1":[K,...]; a
+                      failed write stops the collector with status 1
+                      (ombrex-reports FILE shows the file as tables)
   --print             show each report on standard output as it arrives
   --db FILE           keep every report in the SQLite database FILE (created
                       when missing, appended to when it exists; tables reports
