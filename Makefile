@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOMBREX_SANITIZE=$(SANITIZE) \
 	$(if $(CXX_COMPILER),-DCMAKE_CXX_COMPILER=$(CXX_COMPILER),) $(CMAKE_FLAGS)
 
-.PHONY: all deps build test demo bench format format-check clean
+.PHONY: all deps build test demo bench docs format format-check clean
 
 all: build
 
@@ -33,6 +33,11 @@ bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BUILD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j$(JOBS) --target ombrex_bench
 	@./bench/run build-bench
+
+# The reference of the public headers, in $(BUILD)/docs/html; a Doxygen warning fails it.
+docs: deps
+	@mkdir -p $(BUILD)/docs
+	@OMBREX_DOCS_DIR=$(BUILD)/docs doxygen Doxyfile && echo "docs: $(BUILD)/docs/html/index.html"
 
 SOURCES = $(shell find Foundation Records PreviewTracking ReportManager platform tools tests bench \
 	examples include -name '*.h' -o -name '*.cpp')

@@ -5,8 +5,8 @@
 
 #include "platform/base/Log.h"
 #include "platform/base/Utf.h"
+#include "platform/win32/NativeSystemInfo.h"
 #include "platform/win32/Registry.h"
-#include "platform/win32/SystemInfo.h"
 
 namespace ombrex {
 namespace {

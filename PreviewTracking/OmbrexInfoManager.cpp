@@ -1,13 +1,13 @@
-#include "PreviewTracking/OmbrexInfoManager.h"
-
-#include <limits>
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 
 #include <boost/thread/locks.hpp>
 
+#include <ombrex/ReportManager/ReportManager.h>
+
+#include "Foundation/Compiler.h"
 #include "PreviewTracking/GuidString.h"
 #include "PreviewTracking/InstalledVersion.h"
 #include "Records/ValueForms.h"
-#include "ReportManager/ReportManager.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
 #include "platform/netutils/NetUtils.h"
@@ -34,12 +34,11 @@ void releaseInOrder(std::vector<std::shared_ptr<struTackStreamSub>>& holders) no
 
 COmbrexInfoManager::COmbrexInfoManager()
     : clientType(-1), clientVersion(), callback(nullptr), callbackUser(nullptr) {
-    // Built before this registry is complete, the report manager is destroyed after it, so the
-    // holders this registry still has at exit can report. Its constructor never asks for the
-    // registry, so this cannot wait on the registry's own creation.
+    // This registry's destructor reports, and so logs, at exit: the report manager and the log
+    // facade are obtained first, so that both outlive that destructor (Foundation/
+    // KeptUntilUnload.h). The report manager's constructor never asks for the registry, so this
+    // cannot wait on the registry's own creation; setting the facade up writes no line.
     Base::CSingleton<CReportManager>::Instance();
-    // The log facade must be set up before log4cxx could be torn down: this registry's
-    // destructor reports (and so logs) at exit. Setting it up writes no line.
     Base::CSingleton<Base::details::CLog>::Instance();
     NET_UTILS_Init();
     clientVersion = readInstalledVersion();
@@ -193,6 +192,8 @@ bool COmbrexInfoManager::existAndDelRepr(const std::string& serial, uint32_t cha
 }
 
 void COmbrexInfoManager::reportMaster(const std::string& key) {
+    // Through Instance() rather than `this`, as the closing and update operations all reach the
+    // registry: the singleton's object is the only one there is, so both are the same.
     std::shared_ptr<struTackStreamMaster> master =
         Base::CSingleton<COmbrexInfoManager>::Instance().findMaster(key);
     if (!master)
@@ -331,11 +332,7 @@ void COmbrexInfoManager::updateFlow(const std::string& key, int32_t delta) {
         return;
     protocol::VideoPreviewSub& record = *entry->second.back()->record;
     const int64_t current = record.flow.empty() ? 0 : protocol::decimalToInt64(record.flow);
-    int64_t sum;
-    if (__builtin_add_overflow(current, static_cast<int64_t>(delta), &sum)) {
-        sum = delta < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-    }
-    record.flow = protocol::int64ToDecimal(sum);
+    record.flow = protocol::int64ToDecimal(saturatingAdd(current, delta));
 }
 
 }  // namespace ombrex

@@ -1,10 +1,10 @@
-#include "PreviewTracking/TrackedStream.h"
+#include <ombrex/PreviewTracking/TrackedStream.h>
 
 #include <cstdio>
 #include <exception>
 #include <vector>
 
-#include "ReportManager/ReportManager.h"
+#include <ombrex/ReportManager/ReportManager.h>
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 

@@ -1,4 +1,4 @@
-#include "Records/DclogRsp.h"
+#include <ombrex/Records/DclogRsp.h>
 
 #include <cjson/cJSON.h>
 

@@ -1,8 +1,6 @@
-#include "Records/JSONStruct.h"
+#include <ombrex/Records/JSONStruct.h>
 
 #include <cstring>
-
-#include "Records/IChart.h"
 
 namespace protocol {
 
@@ -34,11 +32,5 @@ bool IInboundData::isValid(const void*) const {
 }
 
 IReturnData::~IReturnData() = default;
-
-std::string IChart::toQueryString() const {
-    return std::string();
-}
-
-IChart::~IChart() = default;
 
 }  // namespace protocol

@@ -1,4 +1,4 @@
-#include "Records/SystemInfo.h"
+#include <ombrex/Records/SystemInfo.h>
 
 #include "Records/FieldTable.h"
 

@@ -1,4 +1,4 @@
-#include "Records/VideoPreviewMaster.h"
+#include <ombrex/Records/VideoPreviewMaster.h>
 
 #include "Records/FieldTable.h"
 

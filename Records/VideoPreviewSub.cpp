@@ -1,4 +1,4 @@
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Records/VideoPreviewSub.h>
 
 #include "Records/FieldTable.h"
 

@@ -1,11 +1,12 @@
-#include "ReportManager/ReportManager.h"
+#include <ombrex/ReportManager/ReportManager.h>
 
-#include <atomic>
 #include <cstring>
 #include <string>
 
-#include "Records/DclogRsp.h"
-#include "Records/SystemInfo.h"
+#include <ombrex/Records/DclogRsp.h>
+#include <ombrex/Records/SystemInfo.h>
+
+#include "Foundation/KeptUntilUnload.h"
 #include "ReportManager/AddressText.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
@@ -17,8 +18,8 @@ template class Base::CSingleton<ombrex::CReportManager>;
 namespace ombrex {
 namespace {
 
-enum class Lifetime : int { NotCreated, Alive, Destroyed };
-std::atomic<Lifetime> g_lifetime{Lifetime::NotCreated};
+// Set when the report manager is destroyed at exit or unload.
+EndedFlag g_reportManagerEnded;
 
 // The table a report address names: its "systemName" after the last "/statistics.do?" (the
 // records after it cannot hold that text: '?' is encoded in their values).
@@ -39,19 +40,19 @@ std::string answerOf(const commlayer::RequestOutcome& outcome) {
 }  // namespace
 
 bool reportManagerDestroyed() noexcept {
-    return g_lifetime.load(std::memory_order_acquire) == Lifetime::Destroyed;
+    return g_reportManagerEnded.isSet();
 }
 
 CReportManager::CReportManager() {
     getCpuIdPrivate(strCpuId);
-    g_lifetime.store(Lifetime::Alive, std::memory_order_release);
 }
 
 CReportManager::~CReportManager() {
-    g_lifetime.store(Lifetime::Destroyed, std::memory_order_release);
+    g_reportManagerEnded.set();
 }
 
 void CReportManager::initManager(const std::string& baseUrl) {
+    // The client may pass the member itself back (a reference it got from us): nothing changes.
     if (&baseUrl != &strBaseUrl)
         strBaseUrl = baseUrl;
     const std::string faults = baseAddressFaults(strBaseUrl);
@@ -92,6 +93,8 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
             continue;
         const std::string parameters = record->toQueryString();
         url += '&';
+        // Up to the first NUL, not the whole string: the address is C text from here on, and a
+        // client's own IChart may render one (ours encode it as %00).
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
     OMBREX_LOG_INFO("DCLog report info: %s", addressForLog(url).c_str());

@@ -1,9 +1,10 @@
 #include <cstring>
 
+#include <ombrex/ReportManager/ReportManager.h>
+
 #include "ReportManager/AddressText.h"
-#include "ReportManager/ReportManager.h"
 #include "platform/base/Log.h"
-#include "platform/netutils/NetUtils.h"
+#include "platform/netutils/HttpClient.h"
 
 namespace ombrex {
 

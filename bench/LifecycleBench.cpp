@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "PreviewTracking/OmbrexInfoManager.h"
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 
 namespace {
 

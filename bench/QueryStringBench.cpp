@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Records/VideoPreviewMaster.h"
+#include <ombrex/Records/VideoPreviewMaster.h>
 #include "bench/SampleRecords.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "Foundation/Singleton.h"
-#include "ReportManager/ReportManager.h"
+#include <ombrex/Foundation/Singleton.h>
+#include <ombrex/ReportManager/ReportManager.h>
 #include "bench/BenchMain.h"
 #include "bench/SampleRecords.h"
 #include "tools/collector/Collector.h"

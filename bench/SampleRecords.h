@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Records/VideoPreviewMaster.h"
+#include <ombrex/Records/VideoPreviewMaster.h>
 
 // Inputs shared by the benchmarks. Plain functions, safe on any thread.
 namespace ombrex::bench {

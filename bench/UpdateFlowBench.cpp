@@ -10,7 +10,7 @@
 #include <boost/thread/locks.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
-#include "PreviewTracking/OmbrexInfoManager.h"
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 
 namespace {
 

@@ -3,24 +3,14 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(OMBREX_PUBLIC_HEADERS
-    Foundation/Export.h Foundation/Noncopyable.h Foundation/Singleton.h
-    Records/JSONStruct.h Records/IChart.h Records/SystemInfo.h Records/VideoPreviewMaster.h
-    Records/VideoPreviewSub.h Records/DclogRsp.h
-    PreviewTracking/OmbrexInfoManager.h PreviewTracking/TrackedStream.h
-    ReportManager/ReportManager.h ReportManager/DCLogTableType.h ReportManager/HttpMethod.h)
-foreach(header IN LISTS OMBREX_PUBLIC_HEADERS)
-    get_filename_component(dir ${header} DIRECTORY)
-    install(FILES ${PROJECT_SOURCE_DIR}/${header}
-            DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ombrex/${dir} COMPONENT devel)
-endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/include/ombrex/ombrex.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/ombrex COMPONENT devel)
+# Everything under include/ is the public interface, and only that is installed.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+        COMPONENT devel FILES_MATCHING PATTERN "*.h")
 
 install(TARGETS ombrex EXPORT ombrexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_COMPONENT devel
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} ${CMAKE_INSTALL_INCLUDEDIR}/ombrex)
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ombrexTargets NAMESPACE ombrex:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex
         COMPONENT devel)
 

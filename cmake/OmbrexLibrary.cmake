@@ -1,6 +1,6 @@
 # The shared library and the static core that unit tests link with test doubles.
 set(OMBREX_CORE_COMPONENTS
-    ombrex_base ombrex_win32 ombrex_http ombrex_netutils
+    ombrex_foundation ombrex_base ombrex_win32 ombrex_http ombrex_netutils
     ombrex_records ombrex_tracking ombrex_reporting)
 set(OMBREX_REPLACEABLE_COMPONENTS ombrex_hdsig ombrex_commlayer)
 
@@ -25,10 +25,9 @@ set_property(TARGET ombrex APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cm
 if(NOT OMBREX_SANITIZE AND NOT OMBREX_BUILD_FUZZ)
     target_link_options(ombrex PRIVATE -Wl,--no-undefined)
 endif()
+# A client includes <ombrex/...> from one root, in the build tree as in the installed package.
 target_include_directories(ombrex PUBLIC
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:include/ombrex>
     $<INSTALL_INTERFACE:include>)
 
 # Everything of the library except the hardware-signature and communication-layer stand-ins,

@@ -1,16 +1,17 @@
 #pragma once
 
-// Everything a client of ombrex uses: the registry of previews, the report manager, the
-// singleton through which both are reached, and the records they report.
-#include "Foundation/Singleton.h"
-#include "PreviewTracking/OmbrexInfoManager.h"
-#include "PreviewTracking/TrackedStream.h"
-#include "Records/DclogRsp.h"
-#include "Records/IChart.h"
-#include "Records/JSONStruct.h"
-#include "Records/SystemInfo.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
-#include "ReportManager/DCLogTableType.h"
-#include "ReportManager/HttpMethod.h"
-#include "ReportManager/ReportManager.h"
+/// @file
+/// Everything a client of ombrex uses: the registry of previews, the report manager, the
+/// singleton through which both are reached, and the records they report.
+#include <ombrex/Foundation/Singleton.h>
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
+#include <ombrex/PreviewTracking/TrackedStream.h>
+#include <ombrex/Records/DclogRsp.h>
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/JSONStruct.h>
+#include <ombrex/Records/SystemInfo.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
+#include <ombrex/ReportManager/DCLogTableType.h>
+#include <ombrex/ReportManager/HTTPMethod.h>
+#include <ombrex/ReportManager/ReportManager.h>

@@ -1,11 +1,5 @@
 #include "platform/base/Log.h"
 
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,13 +22,15 @@
 #include <log4cxx/xml/domconfigurator.h>
 #include <utf8.h>
 
+#include "Foundation/KeptUntilUnload.h"
+#include "platform/base/SystemIo.h"
+
 namespace Base {
 namespace details {
 namespace {
 
-// Set when log4cxx's statics are about to be destroyed. Constant-initialised, so it is valid
-// before any constructor and after every destructor of the process.
-std::atomic<bool> g_log4cxxGone{false};
+// Set when log4cxx's statics are about to be destroyed.
+ombrex::EndedFlag g_log4cxxEnded;
 
 // The name of the facade's own standard-error appender.
 const log4cxx::logchar kOwnAppenderName[] = LOG4CXX_STR("ombrexStandardError");
@@ -45,31 +41,31 @@ const log4cxx::logchar kOwnAppenderName[] = LOG4CXX_STR("ombrexStandardError");
 // stay loaded, keeps no object whose code goes with the library.
 class CLog4cxxSentinel {
   public:
-    explicit CLog4cxxSentinel(log4cxx::Logger* logger) : m_logger(logger) {}
+    explicit CLog4cxxSentinel(log4cxx::Logger* logger) : logger_(logger) {}
     CLog4cxxSentinel(const CLog4cxxSentinel&) = delete;
     CLog4cxxSentinel& operator=(const CLog4cxxSentinel&) = delete;
     ~CLog4cxxSentinel() {
-        g_log4cxxGone.store(true, std::memory_order_release);
-        if (m_logger)
-            m_logger->removeAppender(kOwnAppenderName);
+        g_log4cxxEnded.set();
+        if (logger_)
+            logger_->removeAppender(kOwnAppenderName);
     }
 
   private:
-    log4cxx::Logger* m_logger;
+    log4cxx::Logger* logger_;
 };
 
-void ArmSentinel(log4cxx::Logger* logger) {
+void armSentinel(log4cxx::Logger* logger) {
     static CLog4cxxSentinel sentinel(logger);
     (void)sentinel;
 }
 
 // True once log4cxx's statics may be gone.
-bool Log4cxxGone() {
-    return g_log4cxxGone.load(std::memory_order_acquire);
+bool log4cxxGone() {
+    return g_log4cxxEnded.isSet();
 }
 
 // Appends `byte` as the four characters "\xHH".
-void AppendHex(std::string& out, unsigned char byte) {
+void appendHex(std::string& out, unsigned char byte) {
     static const char kHex[] = "0123456789ABCDEF";
     const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
     out.append(escaped, 4);
@@ -77,13 +73,13 @@ void AppendHex(std::string& out, unsigned char byte) {
 
 // Characters that end a line or steer a terminal where the line is shown: the C0 controls, DEL,
 // the C1 controls (NEL among them) and the Unicode line and paragraph separators.
-bool IsControl(uint32_t codePoint) {
+bool isControl(uint32_t codePoint) {
     return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
            codePoint == 0x2029;
 }
 
 // True when every byte is printable ASCII: the message is written as it is.
-bool IsPlain(const std::string& message) {
+bool isPlain(const std::string& message) {
     for (const char c : message) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte >= 0x7F)
@@ -95,7 +91,7 @@ bool IsPlain(const std::string& message) {
 // The message as one line of valid UTF-8, whatever its bytes: CR and LF become "\r" and "\n",
 // the bytes of other control characters and every byte that is not part of a valid UTF-8
 // sequence "\xHH". Other text, UTF-8 outside ASCII included, is kept.
-std::string OneLine(const std::string& message) {
+std::string oneLine(const std::string& message) {
     std::string line;
     line.reserve(message.size() + 16);
     auto it = message.begin();
@@ -105,7 +101,7 @@ std::string OneLine(const std::string& message) {
         while (it != invalid) {
             const auto start = it;
             const uint32_t codePoint = utf8::unchecked::next(it);
-            if (!IsControl(codePoint)) {
+            if (!isControl(codePoint)) {
                 line.append(start, it);
             } else if (codePoint == '\r') {
                 line += "\\r";
@@ -113,11 +109,11 @@ std::string OneLine(const std::string& message) {
                 line += "\\n";
             } else {
                 for (auto byte = start; byte != it; ++byte)
-                    AppendHex(line, static_cast<unsigned char>(*byte));
+                    appendHex(line, static_cast<unsigned char>(*byte));
             }
         }
         if (it != end) {
-            AppendHex(line, static_cast<unsigned char>(*it));
+            appendHex(line, static_cast<unsigned char>(*it));
             ++it;
         }
     }
@@ -126,7 +122,7 @@ std::string OneLine(const std::string& message) {
 
 // One line as the facade's own appender writes it, log4cxx's
 // "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n".
-std::string FormatLine(int64_t microseconds, const std::string& level, const std::string& thread,
+std::string formatLine(int64_t microseconds, const std::string& level, const std::string& thread,
                        const log4cxx::spi::LocationInfo& location, const std::string& message) {
     const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000);
     std::tm local{};
@@ -153,23 +149,6 @@ std::string FormatLine(int64_t microseconds, const std::string& level, const std
     return line;
 }
 
-// The whole line in one write(2) to standard error, repeated only for a short write.
-void WriteToStandardError(const std::string& line) {
-    const char* data = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDERR_FILENO, data, left);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-}
-
 // The facade's standard-error appender. It writes the message's UTF-8 bytes as they are:
 // log4cxx's console appender re-encodes them by the process's locale, which under the default
 // "C" locale turns every byte of 0x80 and above into '?'. The skeleton serialises append(), so
@@ -187,12 +166,12 @@ class StandardErrorAppender : public log4cxx::AppenderSkeleton {
         log4cxx::helpers::Transcoder::encodeUTF8(event->getLevel()->toString(), level);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getThreadName(), thread);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getMessage(), message);
-        WriteToStandardError(FormatLine(event->getTimeStamp(), level, thread,
-                                        event->getLocationInformation(), message));
+        writeStandardError(formatLine(event->getTimeStamp(), level, thread,
+                                      event->getLocationInformation(), message));
     }
 };
 
-bool EndsWithXml(const std::string& path) {
+bool endsWithXml(const std::string& path) {
     if (path.size() < 4) {
         return false;
     }
@@ -200,7 +179,7 @@ bool EndsWithXml(const std::string& path) {
     return std::strcmp(tail, ".xml") == 0 || std::strcmp(tail, ".XML") == 0;
 }
 
-bool HoldsControl(const std::string& path) {
+bool holdsControl(const std::string& path) {
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F)
@@ -209,14 +188,8 @@ bool HoldsControl(const std::string& path) {
     return false;
 }
 
-bool IsReadableFile(const std::string& path) {
-    struct stat info;
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           ::access(path.c_str(), R_OK) == 0;
-}
-
 // Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
-bool ConfigureFromEnvironment() {
+bool configureFromEnvironment() {
     const char* value = std::getenv("OMBREX_LOG_CONFIG");
     if (value == nullptr || *value == '\0') {
         return false;
@@ -224,17 +197,17 @@ bool ConfigureFromEnvironment() {
     const std::string path(value);
     // log4cxx writes the path into its own messages as it is: one with a line break in it
     // would forge a line there, so such a path is not used.
-    if (HoldsControl(path)) {
+    if (holdsControl(path)) {
         log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG holds a control character, not used: " +
-                                       OneLine(path));
+                                       oneLine(path));
         return false;
     }
-    if (!IsReadableFile(path)) {
+    if (!isReadableFile(path)) {
         log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " +
-                                       OneLine(path));
+                                       oneLine(path));
         return false;
     }
-    if (EndsWithXml(path)) {
+    if (endsWithXml(path)) {
         log4cxx::xml::DOMConfigurator::configure(path);
     } else {
         log4cxx::PropertyConfigurator::configure(log4cxx::File(path));
@@ -243,7 +216,7 @@ bool ConfigureFromEnvironment() {
 }
 
 // Adds the facade's standard-error appender to "ombrex".
-void AddOwnAppender(log4cxx::Logger& logger) {
+void addOwnAppender(log4cxx::Logger& logger) {
     auto appender = std::make_shared<StandardErrorAppender>();
     appender->setName(kOwnAppenderName);
     logger.addAppender(appender);
@@ -253,12 +226,12 @@ void AddOwnAppender(log4cxx::Logger& logger) {
 // log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
 // left neither the root logger nor "ombrex" with an appender, one goes to standard error.
 // `ownAppender` tells whether it is the facade's own.
-log4cxx::LoggerPtr SetUpLogger(bool& ownAppender) {
+log4cxx::LoggerPtr setUpLogger(bool& ownAppender) {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
-    ownAppender = !ConfigureFromEnvironment() && logger->getAllAppenders().empty() &&
+    ownAppender = !configureFromEnvironment() && logger->getAllAppenders().empty() &&
                   log4cxx::LogManager::getRootLogger()->getAllAppenders().empty();
     if (ownAppender)
-        AddOwnAppender(*logger);
+        addOwnAppender(*logger);
     // Touch the level objects now so that their statics, too, predate the sentinel.
     (void)log4cxx::Level::getInfo();
     (void)log4cxx::Level::getWarn();
@@ -266,7 +239,7 @@ log4cxx::LoggerPtr SetUpLogger(bool& ownAppender) {
     return logger;
 }
 
-log4cxx::LevelPtr Log4cxxLevel(LogLevel level) {
+log4cxx::LevelPtr log4cxxLevel(LogLevel level) {
     switch (level) {
         case LogLevel::Warn:
             return log4cxx::Level::getWarn();
@@ -278,7 +251,7 @@ log4cxx::LevelPtr Log4cxxLevel(LogLevel level) {
     return log4cxx::Level::getInfo();
 }
 
-const char* LevelName(LogLevel level) {
+const char* levelName(LogLevel level) {
     switch (level) {
         case LogLevel::Warn:
             return "WARN";
@@ -290,14 +263,9 @@ const char* LevelName(LogLevel level) {
     return "INFO";
 }
 
-// The name log4cxx gives the calling thread: its pthread_t in hexadecimal.
-std::string ThreadName() {
-    char name[32];
-    std::snprintf(name, sizeof name, "0x%lx", static_cast<unsigned long>(pthread_self()));
-    return name;
-}
+ombrex::KeptUntilUnload<CLog, ombrex::AtUnload::Keep> g_facade;
 
-int64_t MicrosecondsNow() {
+int64_t microsecondsNow() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -307,53 +275,58 @@ int64_t MicrosecondsNow() {
 
 CLog::CLog() {
     // A facade first used after log4cxx has gone must not wake log4cxx up again.
-    if (Log4cxxGone()) {
+    if (log4cxxGone()) {
         return;
     }
     bool ownAppender = false;
-    m_logger = SetUpLogger(ownAppender).get();
-    ArmSentinel(ownAppender ? m_logger : nullptr);
+    logger_ = setUpLogger(ownAppender).get();
+    armSentinel(ownAppender ? logger_ : nullptr);
 }
 
-bool CLog::Enabled(LogLevel level) const {
-    if (!m_logger || Log4cxxGone())
+bool CLog::enabled(LogLevel level) const {
+    if (!logger_ || log4cxxGone())
         return true;
-    return m_logger->isEnabledFor(Log4cxxLevel(level));
+    return logger_->isEnabledFor(log4cxxLevel(level));
 }
 
-void CLog::Write(LogLevel level, const std::string& message,
+void CLog::write(LogLevel level, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    if (!Enabled(level))
+    if (!enabled(level))
         return;
-    const bool plain = IsPlain(message);
-    const std::string escaped = plain ? std::string() : OneLine(message);
+    const bool plain = isPlain(message);
+    const std::string escaped = plain ? std::string() : oneLine(message);
     const std::string& line = plain ? message : escaped;
-    if (!m_logger || Log4cxxGone()) {
-        WriteToStandardError(
-            FormatLine(MicrosecondsNow(), LevelName(level), ThreadName(), location, line));
+    if (!logger_ || log4cxxGone()) {
+        writeStandardError(
+            formatLine(microsecondsNow(), levelName(level), threadName(), location, line));
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
     log4cxx::helpers::Transcoder::decodeUTF8(line, text);
-    m_logger->forcedLogLS(Log4cxxLevel(level), text, location);
+    logger_->forcedLogLS(log4cxxLevel(level), text, location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-    Write(LogLevel::Info, message, location);
+    write(LogLevel::Info, message, location);
 }
 
 void CLog::Warn(const std::string& /*first*/, const std::string& message,
                 const log4cxx::spi::LocationInfo& location) {
-    Write(LogLevel::Warn, message, location);
+    write(LogLevel::Warn, message, location);
 }
 
 void CLog::Error(const std::string& /*first*/, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
-    Write(LogLevel::Error, message, location);
+    write(LogLevel::Error, message, location);
 }
 
 }  // namespace details
+
+template <>
+details::CLog& CSingleton<details::CLog>::Instance() {
+    return *details::g_facade.get([] { return details::CLog(); });
+}
 
 }  // namespace Base

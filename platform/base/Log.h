@@ -2,11 +2,10 @@
 
 #include <memory>
 #include <string>
-#include <type_traits>
 
 #include <log4cxx/spi/location/locationinfo.h>
 
-#include "Foundation/Singleton.h"
+#include <ombrex/Foundation/Singleton.h>
 #include "platform/base/StringUtil.h"
 
 namespace log4cxx {
@@ -14,14 +13,6 @@ class Logger;
 }
 
 namespace Base {
-namespace details {
-class CLog;
-}
-
-// The log facade serves exit-time reports after every other static object is gone.
-template <>
-struct SingletonKeptAtExit<details::CLog> : std::true_type {};
-
 namespace details {
 
 // The levels of the facade's lines.
@@ -32,7 +23,8 @@ enum class LogLevel { Info, Warn, Error };
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
 // standard error. Each message is written as one line of valid UTF-8: CR and LF become "\r"
 // and "\n", other control characters and bytes that are not UTF-8 "\xHH".
-// Thread-safe. Reached through CSingleton<CLog>::Instance(); never destroyed.
+// Thread-safe. Reached through CSingleton<CLog>::Instance(); kept until unload and never
+// destroyed, so it serves exit-time reports after every static destructor.
 // The teardown is noticed only if the facade was set up before it began: a first use from an
 // exit-time destructor that runs after the host's own log4cxx statics are gone is not safe.
 // Code that may first log at exit should touch Instance() earlier (e.g. when it is built).
@@ -46,23 +38,27 @@ class CLog : public CSingleton<CLog> {
     void Error(const std::string& first, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
     // False when a line of this level would be dropped: the caller need not format it.
-    bool Enabled(LogLevel level) const;
+    bool enabled(LogLevel level) const;
 
   private:
     friend class CSingleton<CLog>;
     CLog();
 
-    void Write(LogLevel level, const std::string& message,
+    void write(LogLevel level, const std::string& message,
                const log4cxx::spi::LocationInfo& location);
 
     // The "ombrex" logger; empty when the facade is built after log4cxx has gone.
     // Not owned: log4cxx's hierarchy keeps its loggers for its whole life. A reference held
     // here would never be dropped when the library is unloaded (the facade is never
     // destroyed), and log4cxx would then never free the logger.
-    log4cxx::Logger* m_logger = nullptr;
+    log4cxx::Logger* logger_ = nullptr;
 };
 
 }  // namespace details
+
+// The facade is not owned by a CSingleton holder, which exit destroys, but kept until unload.
+template <>
+details::CLog& CSingleton<details::CLog>::Instance();
 
 }  // namespace Base
 
@@ -70,7 +66,7 @@ class CLog : public CSingleton<CLog> {
 #define OMBREX_LOG_AT(level, ...)                                                                 \
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
-        if (ombrexLog.Enabled(::Base::details::LogLevel::level))                                  \
+        if (ombrexLog.enabled(::Base::details::LogLevel::level))                                  \
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
                             LOG4CXX_LOCATION);                                                    \
     } while (false)

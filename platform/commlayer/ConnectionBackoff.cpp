@@ -1,9 +1,10 @@
 #include "platform/commlayer/ConnectionBackoff.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <utility>
+
+#include "Foundation/KeptUntilUnload.h"
 
 namespace commlayer {
 
@@ -52,36 +53,13 @@ void ConnectionBackoff::setClock(Now now) {
 
 namespace {
 
-// Made on first use and freed when the library is finalised, after every static destructor:
-// reports made while the process exits still use it.
-std::atomic<ConnectionBackoff*> g_backoff{nullptr};
-std::atomic<bool> g_finalised{false};
-std::mutex g_backoffMutex;  // trivially destructible: usable at any time
-
-// A numbered priority places it after the library's static destructors (the registry's
-// reports), which the unnumbered finaliser of the C runtime runs on unload.
-__attribute__((destructor(101))) void finaliseBackoff() {
-    std::lock_guard<std::mutex> lock(g_backoffMutex);
-    g_finalised.store(true, std::memory_order_release);
-    delete g_backoff.exchange(nullptr, std::memory_order_acq_rel);
-}
+// Reports made while the process exits still use it.
+ombrex::KeptUntilUnload<ConnectionBackoff> g_backoff;
 
 }  // namespace
 
 ConnectionBackoff* activeBackoff() {
-    if (ConnectionBackoff* existing = g_backoff.load(std::memory_order_acquire)) {
-        return existing;
-    }
-    std::lock_guard<std::mutex> lock(g_backoffMutex);
-    if (g_finalised.load(std::memory_order_acquire)) {
-        return nullptr;
-    }
-    ConnectionBackoff* made = g_backoff.load(std::memory_order_relaxed);
-    if (!made) {
-        made = new ConnectionBackoff();
-        g_backoff.store(made, std::memory_order_release);
-    }
-    return made;
+    return g_backoff.get();
 }
 
 ConnectionBackoff& reportBackoff() {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Records/DclogRsp.h"
+#include <ombrex/Records/DclogRsp.h>
 
 namespace commlayer {
 

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include <type_traits>
-
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
+
+#include "Foundation/KeptUntilUnload.h"
 
 namespace ombrex::http {
 namespace {
@@ -16,12 +16,12 @@ struct State {
     int users = 0;
 };
 
-// Trivially destructible: users may come and go while static objects are being destroyed at
-// exit, and nothing is left behind when the library is unloaded.
+// Users come and go while static objects are destroyed at exit and while the library is
+// finalised; its destructor would free nothing.
+KeptUntilUnload<State, AtUnload::Keep> g_state;
+
 State& state() {
-    static_assert(std::is_trivially_destructible<State>::value, "no exit-time destructor");
-    static State s;
-    return s;
+    return *g_state.get();
 }
 
 // OpenSSL cleans itself up in an atexit handler registered at its first initialisation, which

@@ -1,9 +1,6 @@
 #include "platform/http/Transport.h"
 
-#include <atomic>
-#include <mutex>
-#include <type_traits>
-
+#include "Foundation/KeptUntilUnload.h"
 #include "platform/http/HandlePool.h"
 #include "platform/http/HttpSettings.h"
 #include "platform/http/RequestTarget.h"
@@ -14,36 +11,13 @@ namespace {
 // Idle handles kept for reuse, each with its open connections.
 constexpr size_t kMaxIdleHandles = 16;
 
-// The pool outlives every static destructor, since reports are still sent while static objects
-// are destroyed at exit (the registry's), and its own user of libcurl's initialisation keeps
-// libcurl usable after others let go. It goes when the library is finalised, after all of them
-// (at process exit or unload), taking its handles and connections with it.
-std::atomic<HandlePool*> g_pool{nullptr};
-std::atomic<bool> g_finalised{false};
-std::mutex g_poolMutex;  // trivially destructible: usable at any time
+// Reports are still sent while static objects are destroyed at exit (the registry's), and the
+// pool's own user of libcurl's initialisation keeps libcurl usable after others let go. It goes
+// when the library is finalised, taking its handles and connections with it.
+KeptUntilUnload<HandlePool> g_pool;
 
 HandlePool* pool() {
-    if (HandlePool* existing = g_pool.load(std::memory_order_acquire)) {
-        return existing;
-    }
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    if (g_finalised.load(std::memory_order_acquire)) {
-        return nullptr;
-    }
-    HandlePool* made = g_pool.load(std::memory_order_relaxed);
-    if (!made) {
-        made = new HandlePool(settings(), kMaxIdleHandles);
-        g_pool.store(made, std::memory_order_release);
-    }
-    return made;
-}
-
-// A numbered priority places it after the library's static destructors (the registry's
-// reports), which the unnumbered finaliser of the C runtime runs on unload.
-__attribute__((destructor(101))) void finaliseTransport() {
-    std::lock_guard<std::mutex> lock(g_poolMutex);
-    g_finalised.store(true, std::memory_order_release);
-    delete g_pool.exchange(nullptr, std::memory_order_acq_rel);
+    return g_pool.get([] { return HandlePool(settings(), kMaxIdleHandles); });
 }
 
 bool applyMethod(CURL* curl, Method method) {

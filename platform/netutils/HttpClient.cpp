@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Foundation/KeptUntilUnload.h"
 #include "platform/http/Transport.h"
-#include "platform/netutils/NetUtils.h"
+#include "platform/netutils/HttpClient.h"
 
 namespace {
 
@@ -62,11 +63,8 @@ class ClientTable {
     int next_ = 0;
 };
 
-// Never destroyed: clients may be used while static objects are destroyed at exit.
-ClientTable& clients() {
-    static ClientTable* const kTable = new ClientTable();
-    return *kTable;
-}
+// Clients may be used while static objects are destroyed at exit.
+ombrex::KeptUntilUnload<ClientTable> g_clients;
 
 std::optional<ombrex::http::Method> methodOf(uint8_t code) {
     switch (code) {
@@ -88,8 +86,12 @@ std::optional<ombrex::http::Method> methodOf(uint8_t code) {
 }  // namespace
 
 int NET_HTTPCLIENT_Create() {
+    ClientTable* const clients = g_clients.get();
+    if (clients == nullptr) {
+        return -1;
+    }
     try {
-        return clients().add();
+        return clients->add();
     } catch (const std::bad_alloc&) {
         return -1;
     }
@@ -101,7 +103,8 @@ int NET_HTTPCLIENT_ShortLinkExchange(int handle, NET_HTTPCLIENT_SHORTLINK_PARAM*
     }
     param->pResponse = nullptr;
     param->iStatus = 0;
-    const std::shared_ptr<Client> client = clients().find(handle);
+    ClientTable* const clients = g_clients.get();
+    const std::shared_ptr<Client> client = clients ? clients->find(handle) : nullptr;
     if (client == nullptr) {
         return 0;
     }
@@ -132,5 +135,6 @@ int NET_HTTPCLIENT_ShortLinkExchange(int handle, NET_HTTPCLIENT_SHORTLINK_PARAM*
 }
 
 int NET_HTTPCLIENT_Destroy(int handle) {
-    return clients().remove(handle) ? 1 : 0;
+    ClientTable* const clients = g_clients.get();
+    return clients != nullptr && clients->remove(handle) ? 1 : 0;
 }

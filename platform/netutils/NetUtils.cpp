@@ -1,8 +1,8 @@
 #include "platform/netutils/NetUtils.h"
 
 #include <mutex>
-#include <type_traits>
 
+#include "Foundation/KeptUntilUnload.h"
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/Transport.h"
 
@@ -13,12 +13,12 @@ struct InitState {
     int taken = 0;  // users of libcurl taken by NET_UTILS_Init and not yet dropped
 };
 
-// Trivially destructible, so it stays usable while static objects are destroyed at exit (when
-// NET_UTILS_Fini runs) and nothing is left behind when the library is unloaded.
+// Used while static objects are destroyed at exit, when NET_UTILS_Fini runs; its destructor
+// would free nothing.
+ombrex::KeptUntilUnload<InitState, ombrex::AtUnload::Keep> g_initState;
+
 InitState& initState() {
-    static_assert(std::is_trivially_destructible<InitState>::value, "no exit-time destructor");
-    static InitState state;
-    return state;
+    return *g_initState.get();
 }
 
 }  // namespace

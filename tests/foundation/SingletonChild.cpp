@@ -6,6 +6,9 @@
 //   exit-use  as destroy, and a static object built before main calls the kept singleton's
 //             Instance() from its destructor, after the singletons' own statics are gone; it
 //             prints "exit-use same=<0|1> constructions=<n>"
+//   finalise  makes two objects kept until unload ("first", then "second"); a static object's
+//             destructor uses the second after every static of main is gone ("exit-use second
+//             alive"); each says "<name> destroyed" when the library's finaliser destroys it
 //   nested    creates only Outer, whose constructor obtains Inner; at exit each destructor says
 //             so, Outer's with whether Inner was still alive ("outer destroyed inner-alive=1")
 #include <unistd.h>
@@ -14,7 +17,9 @@
 #include <cstring>
 #include <string>
 
-#include "Foundation/Singleton.h"
+#include <ombrex/Foundation/Singleton.h>
+
+#include "Foundation/KeptUntilUnload.h"
 
 namespace {
 
@@ -34,17 +39,6 @@ class Plain : public Base::CSingleton<Plain> {
     Plain() {}
 };
 
-class Kept;
-
-}  // namespace
-
-namespace Base {
-template <>
-struct SingletonKeptAtExit<Kept> : std::true_type {};
-}  // namespace Base
-
-namespace {
-
 class Kept : public Base::CSingleton<Kept> {
   public:
     ~Kept() { Say("kept destroyed"); }
@@ -53,6 +47,17 @@ class Kept : public Base::CSingleton<Kept> {
     friend class Base::CSingleton<Kept>;
     Kept() { ++g_keptConstructions; }
 };
+
+}  // namespace
+
+// Kept as the log facade is: in static storage until unload, never destroyed.
+template <>
+Kept& Base::CSingleton<Kept>::Instance() {
+    static ombrex::KeptUntilUnload<Kept, ombrex::AtUnload::Keep> kept;
+    return *kept.get([] { return Kept(); });
+}
+
+namespace {
 
 // Obtained only by Outer's constructor, after Outer's Instance() was first called.
 bool g_innerAlive = false;
@@ -81,10 +86,23 @@ class Outer : public Base::CSingleton<Outer> {
 const char* g_mode = "";
 Kept* g_kept = nullptr;
 
+// Says when the finaliser destroys it.
+struct Loud {
+    ~Loud() { Say(std::string(name) + " destroyed"); }
+    const char* name;
+};
+ombrex::KeptUntilUnload<Loud> g_first;
+ombrex::KeptUntilUnload<Loud> g_second;
+
 // Built before main, so destroyed after every static made by Instance().
 class ExitUser {
   public:
     ~ExitUser() {
+        if (std::strcmp(g_mode, "finalise") == 0) {
+            const Loud* second = g_second.get([] { return Loud{"late"}; });
+            Say(std::string("exit-use ") + (second ? second->name : "none") + " alive");
+            return;
+        }
         if (std::strcmp(g_mode, "exit-use") != 0) {
             return;
         }
@@ -100,13 +118,18 @@ ExitUser g_exitUser;
 int main(int argc, char** argv) {
     if (argc != 2 ||
         (std::strcmp(argv[1], "destroy") != 0 && std::strcmp(argv[1], "exit-use") != 0 &&
-         std::strcmp(argv[1], "nested") != 0)) {
-        std::fprintf(stderr, "usage: %s destroy|exit-use|nested\n", argv[0]);
+         std::strcmp(argv[1], "finalise") != 0 && std::strcmp(argv[1], "nested") != 0)) {
+        std::fprintf(stderr, "usage: %s destroy|exit-use|finalise|nested\n", argv[0]);
         return 2;
     }
     g_mode = argv[1];
     if (std::strcmp(g_mode, "nested") == 0) {
         (void)Outer::Instance();
+        return 0;
+    }
+    if (std::strcmp(g_mode, "finalise") == 0) {
+        g_first.get([] { return Loud{"first"}; });
+        g_second.get([] { return Loud{"second"}; });
         return 0;
     }
     (void)Plain::Instance();

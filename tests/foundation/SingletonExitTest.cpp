@@ -38,6 +38,14 @@ TEST(SingletonAtExit, KeptSingletonServesDestructorsThatRunAfterItsStatics) {
     EXPECT_EQ(CountOccurrences(result.err, "kept destroyed"), 0u) << result.err;
 }
 
+// Objects kept until unload serve exit-time destructors, then the finaliser destroys them,
+// the one made last first.
+TEST(KeptUntilUnloadAtExit, ServesStaticDestructorsThenIsDestroyedLastMadeFirst) {
+    const ChildResult result = RunMode("finalise");
+    ExpectCleanExit(result);
+    EXPECT_EQ(result.err, "exit-use second alive\nsecond destroyed\nfirst destroyed\n");
+}
+
 // A singleton obtained by another's constructor outlives that other, though its Instance() was
 // first called later.
 TEST(SingletonAtExit, OneObtainedByAConstructorIsDestroyedAfterIt) {

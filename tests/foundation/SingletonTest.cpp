@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 #include <boost/thread/barrier.hpp>
 
-#include "Foundation/Singleton.h"
+#include <ombrex/Foundation/Singleton.h>
+
+#include "Foundation/KeptUntilUnload.h"
 
 namespace {
 
@@ -122,10 +124,12 @@ int FlakySingleton<Kept>::failuresLeft = 2;
 
 }  // namespace
 
-namespace Base {
+// Kept as the log facade is: in static storage until unload, never destroyed.
 template <>
-struct SingletonKeptAtExit<FlakySingleton<true>> : std::true_type {};
-}  // namespace Base
+FlakySingleton<true>& Base::CSingleton<FlakySingleton<true>>::Instance() {
+    static ombrex::KeptUntilUnload<FlakySingleton<true>, ombrex::AtUnload::Keep> kept;
+    return *kept.get([] { return FlakySingleton<true>(); });
+}
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "Records/SystemInfo.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Records/SystemInfo.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
 #include "platform/http/RequestTarget.h"
 #include "tools/collector/QueryParams.h"
 

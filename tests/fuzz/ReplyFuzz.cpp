@@ -5,7 +5,7 @@
 
 #include <cjson/cJSON.h>
 
-#include "Records/DclogRsp.h"
+#include <ombrex/Records/DclogRsp.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

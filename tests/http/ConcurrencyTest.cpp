@@ -9,6 +9,7 @@
 
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "platform/commlayer/ReportDclogCommon.h"
+#include "platform/netutils/HttpClient.h"
 #include "platform/netutils/NetUtils.h"
 #include "tools/collector/Collector.h"
 

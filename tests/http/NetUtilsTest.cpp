@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/CurlGlobal.h"
+#include "platform/netutils/HttpClient.h"
 #include "platform/netutils/NetUtils.h"
 #include "tests/http/LoopbackSockets.h"
 #include "tests/http/TestTimeouts.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Records/VideoPreviewMaster.h"
+#include <ombrex/Records/VideoPreviewMaster.h>
 
 namespace recordstest {
 

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Records/JSONStruct.h"
-#include "Records/SystemInfo.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Records/JSONStruct.h>
+#include <ombrex/Records/SystemInfo.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
 #include "tests/records/JsonMembers.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Records/SystemInfo.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Records/SystemInfo.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
 #include "tests/records/QueryDecoding.h"
 
 namespace {

@@ -6,10 +6,10 @@
 
 #include "tests/records/ExampleRecords.h"
 
-#include "Records/IChart.h"
-#include "Records/SystemInfo.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/SystemInfo.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
 #include "tests/records/JsonMembers.h"
 
 namespace {

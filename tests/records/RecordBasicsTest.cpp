@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Records/DclogRsp.h"
-#include "Records/IChart.h"
-#include "Records/JSONStruct.h"
-#include "Records/SystemInfo.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Records/DclogRsp.h>
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/JSONStruct.h>
+#include <ombrex/Records/SystemInfo.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
+
 #include "tests/support/AllocationCounter.h"
 
 namespace {

@@ -9,9 +9,9 @@
 
 #include "tests/records/ExampleRecords.h"
 
-#include "Records/SystemInfo.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Records/SystemInfo.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
 #include "tests/records/JsonMembers.h"
 
 namespace {

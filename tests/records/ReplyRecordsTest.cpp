@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Records/DclogRsp.h"
+#include <ombrex/Records/DclogRsp.h>
 #include "tests/records/JsonMembers.h"
 
 namespace {

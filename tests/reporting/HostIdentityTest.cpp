@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ReportManager/ReportManager.h"
+#include <ombrex/ReportManager/ReportManager.h>
+#include "ReportManager/ReportManagerPeer.h"
 #include "tests/doubles/FakeHardwareSignature.h"
 #include "tests/doubles/RecordingTransport.h"
-#include "tests/reporting/ReportManagerPeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace ombrex {

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Records/IChart.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
-#include "ReportManager/ReportManager.h"
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
+#include <ombrex/ReportManager/ReportManager.h>
+#include "ReportManager/ReportManagerPeer.h"
 #include "tests/doubles/FakeHardwareSignature.h"
 #include "tests/doubles/RecordingTransport.h"
-#include "tests/reporting/ReportManagerPeer.h"
 #include "tests/support/LogCapture.h"
 
 namespace ombrex {

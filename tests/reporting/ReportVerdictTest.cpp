@@ -12,11 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "Records/IChart.h"
-#include "ReportManager/ReportManager.h"
+#include <ombrex/Records/IChart.h>
+#include <ombrex/ReportManager/ReportManager.h>
+
+#include "ReportManager/ReportManagerPeer.h"
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "tests/http/LoopbackSockets.h"
-#include "tests/reporting/ReportManagerPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tools/collector/Collector.h"
 

@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ReportManager/ReportManager.h"
-#include "platform/netutils/NetUtils.h"
+#include <ombrex/ReportManager/ReportManager.h>
+
+#include "ReportManager/ReportManagerPeer.h"
+#include "platform/netutils/HttpClient.h"
 #include "tests/http/LoopbackSockets.h"
-#include "tests/reporting/ReportManagerPeer.h"
 #include "tests/support/LogCapture.h"
 #include "tools/collector/Collector.h"
 

@@ -10,7 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "PreviewTracking/OmbrexInfoManager.h"
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include "Records/ValueForms.h"
 #include "tests/doubles/FakeHardwareSignature.h"
 #include "tests/doubles/RecordingTransport.h"

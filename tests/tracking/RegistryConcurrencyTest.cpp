@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PreviewTracking/OmbrexInfoManager.h"
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include "tests/doubles/RecordingTransport.h"
 #include "tests/doubles/ReportAddress.h"
 #include "tests/tracking/TrackingFixture.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "PreviewTracking/OmbrexInfoManager.h"
-#include "ReportManager/ReportManager.h"
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
+#include <ombrex/ReportManager/ReportManager.h>
 #include "tests/doubles/RecordingTransport.h"
 
 namespace ombrex {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PreviewTracking/OmbrexInfoManager.h"
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include "Records/ValueForms.h"
 #include "tests/tracking/TrackingFixture.h"
 

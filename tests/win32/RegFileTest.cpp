@@ -1,4 +1,4 @@
-#include "platform/win32/RegFile.h"
+#include "platform/win32/RegHive.h"
 
 #include <cstdint>
 #include <random>
@@ -36,7 +36,7 @@ Bytes SzData(const std::string& utf8) {
 }
 
 RegHive ParseExport(const std::string& body, RegEncoding encoding) {
-    return RegHive::Parse(EncodeRegFile(body, encoding));
+    return RegHive::parse(EncodeRegFile(body, encoding));
 }
 
 struct ValueCase {
@@ -90,12 +90,12 @@ TEST(RegFileValues, EachDataFormParsesInEveryEncoding) {
             SCOPED_TRACE(std::string(c.label) + " / " + EncodingName(encoding));
             const RegHive hive = ParseExport(
                 std::string(kSection) + c.line + "\n\"after\"=dword:00000001", encoding);
-            const RegValue* value = hive.FindValue(kKey, c.name);
+            const RegValue* value = hive.findValue(kKey, c.name);
             ASSERT_NE(value, nullptr);
             EXPECT_EQ(value->type, c.type);
             EXPECT_EQ(value->data, c.data);
             // The line that follows is read as its own value, not swallowed.
-            const RegValue* after = hive.FindValue(kKey, "after");
+            const RegValue* after = hive.findValue(kKey, "after");
             ASSERT_NE(after, nullptr);
             EXPECT_EQ(after->data, (Bytes{1, 0, 0, 0}));
         }
@@ -129,9 +129,9 @@ TEST(RegFileValues, MalformedLinesAreSkippedAndTheNextLineStillCounts) {
             SCOPED_TRACE(std::string(line) + " / " + EncodingName(encoding));
             const RegHive hive =
                 ParseExport(std::string(kSection) + line + "\n\"after\"=\"ok\"", encoding);
-            EXPECT_EQ(hive.FindValue(kKey, "v"), nullptr);
-            EXPECT_EQ(hive.FindValue(kKey, ""), nullptr);
-            const RegValue* after = hive.FindValue(kKey, "after");
+            EXPECT_EQ(hive.findValue(kKey, "v"), nullptr);
+            EXPECT_EQ(hive.findValue(kKey, ""), nullptr);
+            const RegValue* after = hive.findValue(kKey, "after");
             ASSERT_NE(after, nullptr);
             EXPECT_EQ(after->data, SzData("ok"));
         }
@@ -168,31 +168,31 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", "Hkey_Local_Machine\\Software\\vendor\\APP",
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Damaged",
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\AfterDamage"}) {
-            EXPECT_TRUE(hive.HasKey(path)) << path;
+            EXPECT_TRUE(hive.hasKey(path)) << path;
         }
         for (const char* path :
              {"HKEY_LOCAL_MACHINE\\SOFTWARE\\Gone", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Broken",
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vend", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Bad",
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App\\Child", ""}) {
-            EXPECT_FALSE(hive.HasKey(path)) << path;
+            EXPECT_FALSE(hive.hasKey(path)) << path;
         }
-        EXPECT_EQ(hive.KeyCount(), 6u);
+        EXPECT_EQ(hive.keyCount(), 6u);
 
         const std::string app = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App";
         // A repeated section merges into the key; the later value wins.
-        ASSERT_NE(hive.FindValue(app, "name"), nullptr);
-        EXPECT_EQ(hive.FindValue(app, "name")->data, SzData("second"));
-        ASSERT_NE(hive.FindValue(app, "Kept"), nullptr);
-        EXPECT_EQ(hive.FindValue(app, "Kept")->data, SzData("kept"));
+        ASSERT_NE(hive.findValue(app, "name"), nullptr);
+        EXPECT_EQ(hive.findValue(app, "name")->data, SzData("second"));
+        ASSERT_NE(hive.findValue(app, "Kept"), nullptr);
+        EXPECT_EQ(hive.findValue(app, "Kept")->data, SzData("kept"));
         for (const char* name :
              {"Dropped", "Commented", "orphan", "InRemoval", "InBroken", "InBadPath", "Cut"}) {
-            EXPECT_EQ(hive.FindValue(app, name), nullptr) << name;
+            EXPECT_EQ(hive.findValue(app, name), nullptr) << name;
         }
         // A continuation cut short by the next section keeps its bytes and loses nothing.
-        const RegValue* cut = hive.FindValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Damaged", "Cut");
+        const RegValue* cut = hive.findValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Damaged", "Cut");
         ASSERT_NE(cut, nullptr);
         EXPECT_EQ(cut->data, Bytes{1});
-        const RegValue* here = hive.FindValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\AfterDamage", "Here");
+        const RegValue* here = hive.findValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\AfterDamage", "Here");
         ASSERT_NE(here, nullptr);
         EXPECT_EQ(here->data, SzData("yes"));
     }
@@ -208,24 +208,24 @@ TEST(RegFileKeys, DeepPathHasEveryAncestor) {
             middle = path;
     }
     const RegHive hive = ParseExport("[" + path + "]\n\"v\"=\"deep\"\n", RegEncoding::Utf8Regedit4);
-    EXPECT_EQ(hive.KeyCount(), 50001u);
-    EXPECT_TRUE(hive.HasKey(middle));
-    EXPECT_TRUE(hive.HasKey(path));
-    EXPECT_FALSE(hive.HasKey(path + "\\k"));
-    EXPECT_FALSE(hive.HasKey(middle + "\\x"));
-    EXPECT_NE(hive.FindValue(path, "v"), nullptr);
-    EXPECT_EQ(hive.FindValue(middle, "v"), nullptr);
+    EXPECT_EQ(hive.keyCount(), 50001u);
+    EXPECT_TRUE(hive.hasKey(middle));
+    EXPECT_TRUE(hive.hasKey(path));
+    EXPECT_FALSE(hive.hasKey(path + "\\k"));
+    EXPECT_FALSE(hive.hasKey(middle + "\\x"));
+    EXPECT_NE(hive.findValue(path, "v"), nullptr);
+    EXPECT_EQ(hive.findValue(middle, "v"), nullptr);
 }
 
 TEST(RegFileKeys, OnlyNonAsciiLettersCompareExactly) {
     const RegHive hive =
         ParseExport("[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9]\n\"\xC3\x89\"=\"upper\"\n",
                     RegEncoding::Utf16Le);
-    EXPECT_TRUE(hive.HasKey("HKEY_LOCAL_MACHINE\\software\\\xC3\x89T\xC3\xA9"));
-    EXPECT_FALSE(hive.HasKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\xA9t\xC3\xA9"));
-    EXPECT_NE(hive.FindValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9", "\xC3\x89"),
+    EXPECT_TRUE(hive.hasKey("HKEY_LOCAL_MACHINE\\software\\\xC3\x89T\xC3\xA9"));
+    EXPECT_FALSE(hive.hasKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\xA9t\xC3\xA9"));
+    EXPECT_NE(hive.findValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9", "\xC3\x89"),
               nullptr);
-    EXPECT_EQ(hive.FindValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9", "\xC3\xA9"),
+    EXPECT_EQ(hive.findValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9", "\xC3\xA9"),
               nullptr);
 }
 
@@ -256,11 +256,11 @@ TEST(RegFileHeader, OnlyExportsWithAKnownHeaderAreRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const RegHive hive = RegHive::Parse(c.bytes);
-        EXPECT_EQ(hive.FindValue("HKEY_LOCAL_MACHINE\\K", "v") != nullptr, c.read);
-        EXPECT_EQ(hive.KeyCount(), c.read ? 2u : 0u);
+        const RegHive hive = RegHive::parse(c.bytes);
+        EXPECT_EQ(hive.findValue("HKEY_LOCAL_MACHINE\\K", "v") != nullptr, c.read);
+        EXPECT_EQ(hive.keyCount(), c.read ? 2u : 0u);
     }
-    EXPECT_EQ(RegHive::Parse(nullptr, 10).KeyCount(), 0u);
+    EXPECT_EQ(RegHive::parse(nullptr, 10).keyCount(), 0u);
 }
 
 // An export built of entries, each a section or a value line, to cut at every byte.
@@ -299,10 +299,10 @@ TEST(RegFileTruncation, EveryEntryBeforeTheCutIsReadAndNoneAfterIt) {
                                                                        : 2;
         const size_t sectionEnd = ends[0] - lineEnd;
         for (size_t cut = 0; cut <= whole.size(); ++cut) {
-            const RegHive hive = RegHive::Parse(whole.data(), cut);
-            EXPECT_EQ(hive.HasKey(kKey), cut >= sectionEnd) << "cut " << cut;
+            const RegHive hive = RegHive::parse(whole.data(), cut);
+            EXPECT_EQ(hive.hasKey(kKey), cut >= sectionEnd) << "cut " << cut;
             for (size_t k = 1; k < entries.size(); ++k) {
-                const RegValue* value = hive.FindValue(kKey, entries[k].name);
+                const RegValue* value = hive.findValue(kKey, entries[k].name);
                 if (cut >= ends[k]) {
                     ASSERT_NE(value, nullptr) << "cut " << cut << ", " << entries[k].text;
                     EXPECT_EQ(value->type, entries[k].type) << "cut " << cut;
@@ -329,7 +329,7 @@ TEST(RegFileRobustness, ArbitraryBytesNeverBreakTheParser) {
         SCOPED_TRACE(round);
         const std::string noise = randomBytes(random() % 700);
         // Without a header nothing is read, whatever follows.
-        EXPECT_EQ(RegHive::Parse(noise).KeyCount(), 0u);
+        EXPECT_EQ(RegHive::parse(noise).keyCount(), 0u);
 
         // Noise after complete entries leaves them as they were, in either encoding.
         for (RegEncoding encoding : kEncodings) {
@@ -338,10 +338,10 @@ TEST(RegFileRobustness, ArbitraryBytesNeverBreakTheParser) {
             for (size_t i = bytes.size() - noise.size(); i < bytes.size(); i += 1 + random() % 7) {
                 bytes[i] = "\n\r\"[]\\=@;,:("[random() % 12];
             }
-            const RegHive hive = RegHive::Parse(bytes);
-            EXPECT_TRUE(hive.HasKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Anchor"));
+            const RegHive hive = RegHive::parse(bytes);
+            EXPECT_TRUE(hive.hasKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Anchor"));
             const RegValue* anchor =
-                hive.FindValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Anchor", "Anchor");
+                hive.findValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Anchor", "Anchor");
             ASSERT_NE(anchor, nullptr);
             EXPECT_EQ(anchor->data, SzData("steady"));
         }

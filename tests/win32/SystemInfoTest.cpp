@@ -1,4 +1,4 @@
-#include "platform/win32/SystemInfo.h"
+#include "platform/win32/NativeSystemInfo.h"
 
 #include <string>
 
@@ -30,7 +30,7 @@ TEST(ProcessorArchitecture, MachineNamesMapToArchitectureCodes) {
         {nullptr, PROCESSOR_ARCHITECTURE_UNKNOWN},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ProcessorArchitectureFromMachine(c.machine), c.expected)
+        EXPECT_EQ(processorArchitectureFromMachine(c.machine), c.expected)
             << (c.machine ? c.machine : "(null)");
     }
 }
@@ -41,7 +41,7 @@ TEST(SystemInformation, NativeArchitectureIsTheMachinesAndTheRestIsFilledIn) {
     SYSTEM_INFO info{};
     info.wProcessorArchitecture = 0x1234;
     GetNativeSystemInfo(&info);
-    EXPECT_EQ(info.wProcessorArchitecture, ProcessorArchitectureFromMachine(names.machine))
+    EXPECT_EQ(info.wProcessorArchitecture, processorArchitectureFromMachine(names.machine))
         << names.machine;
     if (std::string(names.machine) == "x86_64") {
         EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);

@@ -21,7 +21,7 @@ namespace ombrex::replay {
 
 class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
   public:
-    explicit Appender(bool echo) : m_echo(echo) {}
+    explicit Appender(bool echo) : echo_(echo) {}
 
     void close() override {}
     bool requiresLayout() const override { return false; }
@@ -29,8 +29,8 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
     Totals totals() const {
         Totals t;
         // A report's warning follows its verdict line: one between the two reads as accepted.
-        t.sent = m_sent.load(std::memory_order_relaxed);
-        t.failed = std::min(m_failed.load(std::memory_order_relaxed), t.sent);
+        t.sent = sent_.load(std::memory_order_relaxed);
+        t.failed = std::min(failed_.load(std::memory_order_relaxed), t.sent);
         t.accepted = t.sent - t.failed;
         return t;
     }
@@ -38,8 +38,8 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
     std::vector<Reason> reasons() const {
         std::vector<Reason> found;
         {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            for (const auto& [why, count] : m_reasons)
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [why, count] : reasons_)
                 found.push_back(Reason{why, count});
         }
         std::stable_sort(found.begin(), found.end(),
@@ -56,30 +56,30 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
             // exactly. (Kept per thread in a member rather than thread_local storage: lines
             // also arrive while the process exits, when the main thread's thread_local objects
             // are gone.)
-            std::lock_guard<std::mutex> lock(m_mutex);
+            std::lock_guard<std::mutex> lock(mutex_);
             const std::thread::id self = std::this_thread::get_id();
-            auto last = m_lastAddress.find(self);
+            auto last = lastAddress_.find(self);
             const std::string& lastAddress =
-                last == m_lastAddress.end() ? std::string() : last->second;
+                last == lastAddress_.end() ? std::string() : last->second;
             std::string detail;
             switch (classifyReportLine(message, lastAddress, &detail)) {
                 case ReportLine::Address:
-                    m_lastAddress[self] = std::move(detail);
+                    lastAddress_[self] = std::move(detail);
                     break;
                 case ReportLine::Verdict:
-                    m_sent.fetch_add(1, std::memory_order_relaxed);
+                    sent_.fetch_add(1, std::memory_order_relaxed);
                     break;
                 case ReportLine::NotAccepted:
-                    m_failed.fetch_add(1, std::memory_order_relaxed);
-                    ++m_reasons[detail];
-                    if (last != m_lastAddress.end())
-                        m_lastAddress.erase(last);
+                    failed_.fetch_add(1, std::memory_order_relaxed);
+                    ++reasons_[detail];
+                    if (last != lastAddress_.end())
+                        lastAddress_.erase(last);
                     break;
                 case ReportLine::Other:
                     break;
             }
         }
-        if (m_echo) {
+        if (echo_) {
             const log4cxx::spi::LocationInfo& where = event->getLocationInformation();
             std::fprintf(stderr, "%s %s:%d %s\n", event->getLevel()->toString().c_str(),
                          where.getFileName(), where.getLineNumber(), message.c_str());
@@ -87,16 +87,16 @@ class ReportCounter::Appender : public log4cxx::AppenderSkeleton {
     }
 
   private:
-    const bool m_echo;
-    mutable std::mutex m_mutex;
-    std::unordered_map<std::thread::id, std::string> m_lastAddress;  // guarded by m_mutex
-    std::map<std::string, uint64_t> m_reasons;                       // guarded by m_mutex
-    std::atomic<uint64_t> m_sent{0};
-    std::atomic<uint64_t> m_failed{0};
+    const bool echo_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::thread::id, std::string> lastAddress_;  // guarded by mutex_
+    std::map<std::string, uint64_t> reasons_;                       // guarded by mutex_
+    std::atomic<uint64_t> sent_{0};
+    std::atomic<uint64_t> failed_{0};
 };
 
-ReportCounter::ReportCounter(bool echo) : m_appender(std::make_shared<Appender>(echo)) {
-    m_appender->setName("ombrex-replay-counter");
+ReportCounter::ReportCounter(bool echo) : appender_(std::make_shared<Appender>(echo)) {
+    appender_->setName("ombrex-replay-counter");
     ensureAttached();
 }
 
@@ -104,16 +104,16 @@ void ReportCounter::ensureAttached() {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
     if (!logger->isInfoEnabled())
         logger->setLevel(log4cxx::Level::getInfo());
-    if (!logger->isAttached(m_appender))
-        logger->addAppender(m_appender);
+    if (!logger->isAttached(appender_))
+        logger->addAppender(appender_);
 }
 
 ReportCounter::Totals ReportCounter::totals() const {
-    return m_appender->totals();
+    return appender_->totals();
 }
 
 std::vector<ReportCounter::Reason> ReportCounter::reasons() const {
-    return m_appender->reasons();
+    return appender_->reasons();
 }
 
 }  // namespace ombrex::replay

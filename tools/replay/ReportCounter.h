@@ -41,7 +41,7 @@ class ReportCounter {
 
   private:
     class Appender;
-    std::shared_ptr<Appender> m_appender;
+    std::shared_ptr<Appender> appender_;
 };
 
 }  // namespace ombrex::replay

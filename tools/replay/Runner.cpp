@@ -56,7 +56,7 @@ void sleepUnlessStopped(int32_t ms, const std::atomic<bool>& stop) {
 
 Runner::Runner(const Scenario& scenario, bool hasService, const std::string& service, Trace& trace,
                const std::atomic<bool>& stop)
-    : m_scenario(scenario), m_trace(trace), m_stop(stop) {
+    : scenario_(scenario), trace_(trace), stop_(stop) {
     // The report manager first, so that it outlives the registry at exit and the reports of
     // previews still open then can still be made.
     CReportManager& reports = Base::CSingleton<CReportManager>::Instance();
@@ -72,30 +72,30 @@ void Runner::run(const std::string& keySuffix, bool skipRelease) {
     std::map<std::string, std::shared_ptr<struTackStreamMaster>> held;
     t_callback = CallbackValues();
 
-    for (const Command& c : m_scenario.commands) {
-        if (m_stop.load()) {
+    for (const Command& c : scenario_.commands) {
+        if (stop_.load()) {
             break;
         }
         const std::string key = hasMasterKey(c.op) ? c.key + keySuffix : std::string();
         switch (c.op) {
             case Op::AddMaster:
                 if (previews.addMaster(key, c.numbers[0])) {
-                    m_counts.previewsOpened.fetch_add(1, std::memory_order_relaxed);
+                    counts_.previewsOpened.fetch_add(1, std::memory_order_relaxed);
                 }
                 break;
             case Op::UpdateBase:
                 previews.updateBase(key, c.text, c.numbers[0], c.numbers[1]);
-                if (m_trace.enabled()) {
+                if (trace_.enabled()) {
                     if (auto master = previews.findMaster(key))
-                        m_trace.master(key, master->record->uuid);
+                        trace_.master(key, master->record->uuid);
                 }
                 break;
             case Op::AddSub:
                 if (auto sub = previews.addSub(key, c.text, c.numbers[0], c.numbers[1])) {
-                    m_trace.sub(key, sub->record->uuid, sub->record->seq, sub->record->sdkuuid,
-                                sub->record->err);
+                    trace_.sub(key, sub->record->uuid, sub->record->seq, sub->record->sdkuuid,
+                               sub->record->err);
                 }
-                m_counts.subsAdded.fetch_add(1, std::memory_order_relaxed);
+                counts_.subsAdded.fetch_add(1, std::memory_order_relaxed);
                 break;
             case Op::UpdateFlow:
                 previews.updateFlow(key, c.numbers[0]);
@@ -134,19 +134,19 @@ void Runner::run(const std::string& keySuffix, bool skipRelease) {
                 held.erase(key);
                 break;
             case Op::Sleep:
-                sleepUnlessStopped(c.numbers[0], m_stop);
+                sleepUnlessStopped(c.numbers[0], stop_);
                 break;
         }
     }
     held.clear();
-    m_counts.runsDone.fetch_add(1, std::memory_order_relaxed);
+    counts_.runsDone.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Runner::releaseOnce() {
     // The callback values in force at the last releaseManager line.
     t_callback = CallbackValues();
     CallbackValues atLastRelease;
-    for (const Command& c : m_scenario.commands) {
+    for (const Command& c : scenario_.commands) {
         if (c.op == Op::Callback)
             setCallbackValues(c);
         if (c.op == Op::ReleaseManager)

@@ -38,13 +38,13 @@ class Runner {
     // releaseManager line; for multi-threaded runs, after every thread has finished.
     void releaseOnce();
 
-    const RunCounts& counts() const { return m_counts; }
+    const RunCounts& counts() const { return counts_; }
 
   private:
-    const Scenario& m_scenario;
-    Trace& m_trace;
-    const std::atomic<bool>& m_stop;
-    RunCounts m_counts;
+    const Scenario& scenario_;
+    Trace& trace_;
+    const std::atomic<bool>& stop_;
+    RunCounts counts_;
 };
 
 }  // namespace ombrex::replay

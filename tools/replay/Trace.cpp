@@ -19,17 +19,17 @@ std::string render(cJSON* object) {
 }  // namespace
 
 Trace::~Trace() {
-    if (m_file)
-        std::fclose(m_file);
+    if (file_)
+        std::fclose(file_);
 }
 
 bool Trace::open(const std::string& path) {
-    m_file = std::fopen(path.c_str(), "w");
-    return m_file != nullptr;
+    file_ = std::fopen(path.c_str(), "w");
+    return file_ != nullptr;
 }
 
 void Trace::master(const std::string& key, const std::string& uuid) {
-    if (!m_file)
+    if (!file_)
         return;
     cJSON* object = cJSON_CreateObject();
     cJSON_AddStringToObject(object, "master", key.c_str());
@@ -39,7 +39,7 @@ void Trace::master(const std::string& key, const std::string& uuid) {
 
 void Trace::sub(const std::string& key, const std::string& uuid, int32_t seq,
                 const std::string& sdkuuid, int32_t err) {
-    if (!m_file)
+    if (!file_)
         return;
     cJSON* object = cJSON_CreateObject();
     cJSON_AddStringToObject(object, "sub", key.c_str());
@@ -51,10 +51,10 @@ void Trace::sub(const std::string& key, const std::string& uuid, int32_t seq,
 }
 
 void Trace::write(const std::string& line) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::fputs(line.c_str(), m_file);
-    std::fputc('\n', m_file);
-    std::fflush(m_file);
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::fputs(line.c_str(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
 }
 
 }  // namespace ombrex::replay

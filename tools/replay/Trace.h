@@ -20,7 +20,7 @@ class Trace {
 
     // False when the file cannot be opened for writing.
     bool open(const std::string& path);
-    bool enabled() const { return m_file != nullptr; }
+    bool enabled() const { return file_ != nullptr; }
 
     void master(const std::string& key, const std::string& uuid);
     void sub(const std::string& key, const std::string& uuid, int32_t seq,
@@ -29,8 +29,8 @@ class Trace {
   private:
     void write(const std::string& line);
 
-    std::mutex m_mutex;
-    std::FILE* m_file = nullptr;
+    std::mutex mutex_;
+    std::FILE* file_ = nullptr;
 };
 
 }  // namespace ombrex::replay

@@ -14,7 +14,7 @@
 
 #include "tools/Version.h"
 #include "tools/replay/Options.h"
-#include "tools/replay/Progress.h"
+#include "tools/replay/ProgressLine.h"
 #include "tools/replay/ReportCounter.h"
 #include "tools/replay/Runner.h"
 #include "tools/replay/Scenario.h"
@@ -57,18 +57,18 @@ constexpr size_t kReasonsShown = 5;
 class FirstError {
   public:
     void set(const std::string& message) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_message.empty())
-            m_message = message;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (message_.empty())
+            message_ = message;
     }
     std::string get() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_message;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return message_;
     }
 
   private:
-    mutable std::mutex m_mutex;
-    std::string m_message;
+    mutable std::mutex mutex_;
+    std::string message_;
 };
 
 std::string keySuffix(const Options& options, int thread, int run) {

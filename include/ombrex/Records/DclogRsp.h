@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <string>
 
-#include "Foundation/Export.h"
-#include "Records/JSONStruct.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/JSONStruct.h>
 
 namespace protocol {
 
-// The statistics service's reply: "state" 200 means the report was accepted; "outbuf" is the
-// service's answer text.
+/// The statistics service's reply: "state" 200 means the report was accepted; "outbuf" is the
+/// service's answer text.
 struct OMBREX_API DclogRsp : public IReturnData {
     DclogRsp();
     void fromJSON(const cJSON* tree) override;
@@ -20,10 +20,10 @@ struct OMBREX_API DclogRsp : public IReturnData {
     std::string outbuf;
 };
 
-// The reply envelope {"dclogRsp": {...}} that the communication layer fills for one report.
+/// The reply envelope {"dclogRsp": {...}} that the communication layer fills for one report.
 struct OMBREX_API DclogRspData : public IReturnData {
     DclogRspData();
-    // Reads only the "dclogRsp" member of the tree; top-level "state" and the like are ignored.
+    /// Reads only the "dclogRsp" member of the tree; top-level "state" and the like are ignored.
     void fromJSON(const cJSON* tree) override;
     cJSON* toJSON() const override;
 

@@ -31,14 +31,14 @@ class RegHive {
     // [-key] removal sections are skipped together with their values. Input whose first line
     // is not one of the two headers gives an empty hive; a malformed line is skipped; truncated
     // input keeps what was read before the cut.
-    static RegHive Parse(const void* bytes, size_t size);
-    static RegHive Parse(const std::string& bytes) { return Parse(bytes.data(), bytes.size()); }
+    static RegHive parse(const void* bytes, size_t size);
+    static RegHive parse(const std::string& bytes) { return parse(bytes.data(), bytes.size()); }
 
-    bool HasKey(const std::string& keyPath) const;
+    bool hasKey(const std::string& keyPath) const;
     // The value `name` ("" for the default value) of the key, or null.
-    const RegValue* FindValue(const std::string& keyPath, const std::string& name) const;
+    const RegValue* findValue(const std::string& keyPath, const std::string& name) const;
     // The keys, ancestors included.
-    size_t KeyCount() const { return keyCount_; }
+    size_t keyCount() const { return keyCount_; }
 
   private:
     using Values = std::map<std::string, RegValue>;  // by folded name
@@ -47,8 +47,8 @@ class RegHive {
         bool operator()(const std::string& a, const std::string& b) const;
     };
 
-    Values& CreateKey(const std::string& keyPath);
-    void ParseText(std::string_view utf8);
+    Values& createKey(const std::string& keyPath);
+    void parseText(std::string_view utf8);
 
     // The keys that sections name, each path kept once: memory grows with the export's size,
     // however deep its paths. Ancestors are found by their place in this order.
@@ -57,6 +57,6 @@ class RegHive {
 };
 
 // ASCII lower-case of `text`; the folding used for key paths and value names.
-std::string FoldRegistryName(const std::string& text);
+std::string foldRegistryName(const std::string& text);
 
 }  // namespace win32

@@ -1,6 +1,10 @@
 #pragma once
 
-// OMBREX_API marks what the shared library exports; everything else stays hidden.
+/// @file
+/// The export macro of the shared library.
+
+/// @def OMBREX_API
+/// Marks what the shared library exports; everything else stays hidden.
 #if defined(_WIN32)
 #if defined(OMBREX_BUILDING_LIBRARY)
 #define OMBREX_API __declspec(dllexport)

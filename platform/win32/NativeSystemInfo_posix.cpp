@@ -1,4 +1,4 @@
-#include "platform/win32/SystemInfo.h"
+#include "platform/win32/NativeSystemInfo.h"
 
 #include <cstring>
 #include <string>
@@ -17,7 +17,7 @@ namespace {
 
 WinModule kernel32Module{0};
 
-bool IsKernel32(const std::string& name) {
+bool isKernel32(const std::string& name) {
     std::string folded = name;
     for (char& c : folded) {
         if (c >= 'A' && c <= 'Z')
@@ -26,7 +26,7 @@ bool IsKernel32(const std::string& name) {
     return folded == "kernel32" || folded == "kernel32.dll";
 }
 
-WORD BuildArchitecture() {
+WORD buildArchitecture() {
 #if defined(__x86_64__)
     return PROCESSOR_ARCHITECTURE_AMD64;
 #elif defined(__aarch64__)
@@ -42,15 +42,15 @@ WORD BuildArchitecture() {
 #endif
 }
 
-WORD MachineArchitecture() {
+WORD machineArchitecture() {
     struct utsname names {};
     if (uname(&names) != 0)
         return PROCESSOR_ARCHITECTURE_UNKNOWN;
-    return ProcessorArchitectureFromMachine(names.machine);
+    return processorArchitectureFromMachine(names.machine);
 }
 
 // Page size, allocation granularity (the page size: mmap's unit) and processors, from sysconf.
-void FillCommon(SYSTEM_INFO* info) {
+void fillCommon(SYSTEM_INFO* info) {
     *info = SYSTEM_INFO{};
     const long pageSize = sysconf(_SC_PAGESIZE);
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
@@ -65,7 +65,7 @@ void FillCommon(SYSTEM_INFO* info) {
 
 }  // namespace
 
-WORD ProcessorArchitectureFromMachine(const char* machine) {
+WORD processorArchitectureFromMachine(const char* machine) {
     if (machine == nullptr)
         return PROCESSOR_ARCHITECTURE_UNKNOWN;
     const std::string name = machine;
@@ -87,21 +87,21 @@ WORD ProcessorArchitectureFromMachine(const char* machine) {
 void GetNativeSystemInfo(SYSTEM_INFO* info) {
     if (info == nullptr)
         return;
-    FillCommon(info);
-    info->wProcessorArchitecture = MachineArchitecture();
+    fillCommon(info);
+    info->wProcessorArchitecture = machineArchitecture();
 }
 
 void GetSystemInfo(SYSTEM_INFO* info) {
     if (info == nullptr)
         return;
-    FillCommon(info);
-    info->wProcessorArchitecture = BuildArchitecture();
+    fillCommon(info);
+    info->wProcessorArchitecture = buildArchitecture();
 }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     if (moduleName == nullptr)
         return nullptr;
-    return IsKernel32(Base::WideToUTF8(Base::WideString(moduleName))) ? &kernel32Module : nullptr;
+    return isKernel32(Base::WideToUTF8(Base::WideString(moduleName))) ? &kernel32Module : nullptr;
 }
 
 FARPROC GetProcAddress(HMODULE module, const char* procName) {

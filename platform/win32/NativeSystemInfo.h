@@ -42,4 +42,4 @@ FARPROC GetProcAddress(HMODULE module, const char* procName);
 // The architecture code for a uname machine name: x86_64 and amd64 give AMD64, aarch64 and arm64
 // ARM64, i386 to i686 INTEL, ia64 IA64, other names starting with "arm" ARM, anything else
 // UNKNOWN.
-WORD ProcessorArchitectureFromMachine(const char* machine);
+WORD processorArchitectureFromMachine(const char* machine);

@@ -2,15 +2,15 @@
 
 #include <memory>
 
-#include "Foundation/Export.h"
-#include "Records/VideoPreviewMaster.h"
-#include "Records/VideoPreviewSub.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/VideoPreviewMaster.h>
+#include <ombrex/Records/VideoPreviewSub.h>
 
 namespace ombrex {
 
-// A tracked preview (master). Shared between the registry and the client; whoever releases the
-// last reference reports the record (table "6917_video_preview_master"), exactly once. A report
-// that fails or throws is logged and dropped. `record` is never null and never replaced.
+/// A tracked preview (master). Shared between the registry and the client; whoever releases the
+/// last reference reports the record (table "6917_video_preview_master"), exactly once. A report
+/// that fails or throws is logged and dropped. `record` is never null and never replaced.
 struct OMBREX_API struTackStreamMaster {
     struTackStreamMaster();
     ~struTackStreamMaster();
@@ -20,8 +20,8 @@ struct OMBREX_API struTackStreamMaster {
     std::shared_ptr<protocol::VideoPreviewMaster> record;
 };
 
-// A tracked stream attempt (sub) of a preview; reported like a master when its last reference
-// goes (table "6917_video_preview_sub").
+/// A tracked stream attempt (sub) of a preview; reported like a master when its last reference
+/// goes (table "6917_video_preview_sub").
 struct OMBREX_API struTackStreamSub {
     struTackStreamSub();
     ~struTackStreamSub();

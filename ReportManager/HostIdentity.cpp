@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "ReportManager/ReportManager.h"
+#include <ombrex/ReportManager/ReportManager.h>
 #include "platform/base/Log.h"
 #include "platform/hdsig/HardwareSignature.h"
 

@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include "Foundation/Export.h"
-#include "Records/IChart.h"
-#include "Records/JSONStruct.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/JSONStruct.h>
 
 namespace protocol {
 
-// One stream attempt of a preview. "flow" is counter text: bytes while tracked, units of 1024
-// bytes after closing. "err" is in the JSON form but not among the query parameters.
-// No lock: one writer at a time.
+/// One stream attempt of a preview. "flow" is counter text: bytes while tracked, units of 1024
+/// bytes after closing. "err" is in the JSON form but not among the query parameters.
+/// No lock: one writer at a time.
 struct OMBREX_API VideoPreviewSub : public IInboundData, public IChart {
     VideoPreviewSub();
     void fromJSON(const cJSON* tree) override;

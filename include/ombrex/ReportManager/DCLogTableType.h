@@ -4,7 +4,7 @@
 
 namespace ombrex {
 
-// The statistics table a report is for; travels as a 32-bit integer.
+/// The statistics table a report is for; travels as a 32-bit integer.
 enum DCLogTableType : int32_t {
     DCLogHardRes = 0,
     DCLogResInfo = 1,

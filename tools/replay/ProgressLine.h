@@ -25,12 +25,12 @@ class ProgressLine {
   private:
     void loop();
 
-    std::function<std::string()> m_describe;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopping = false;  // guarded by m_mutex
-    size_t m_shown = 0;       // length of the text on screen; progress thread only until joined
-    std::thread m_thread;
+    std::function<std::string()> describe_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;  // guarded by mutex_
+    size_t shown_ = 0;       // length of the text on screen; progress thread only until joined
+    std::thread thread_;
 };
 
 }  // namespace ombrex::replay

@@ -5,16 +5,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Foundation/Export.h"
+#include <ombrex/Foundation/Export.h>
 
 struct cJSON;
 
 namespace protocol {
 
-// A record with a JSON object form. fromJSON fills fields from a tree (null: no change) and
-// notes each key it found in presentKeys; toJSON builds a new tree that the caller frees with
-// cJSON_Delete (null when the object cannot be allocated). Not thread-safe: one record, one
-// thread at a time.
+/// A record with a JSON object form. fromJSON fills fields from a tree (null: no change) and
+/// notes each key it found in presentKeys; toJSON builds a new tree that the caller frees with
+/// cJSON_Delete (null when the object cannot be allocated). Not thread-safe: one record, one
+/// thread at a time.
 class OMBREX_API IJSONStruct {
   public:
     virtual void fromJSON(const cJSON* tree) = 0;
@@ -29,27 +29,27 @@ class OMBREX_API IJSONStruct {
     ~IJSONStruct() = default;
 };
 
-// Which keys toJSON leaves out: mode 0 leaves out the listed keys, mode 1 writes only them,
-// any other mode writes every key.
+/// Which keys toJSON leaves out: mode 0 leaves out the listed keys, mode 1 writes only them,
+/// any other mode writes every key.
 class OMBREX_API SerializationIgnoreItemFeatures {
   public:
-    // True when toJSON must leave `key` out. A null or empty key is never ignored.
+    /// True when toJSON must leave `key` out. A null or empty key is never ignored.
     bool isIgnored(const char* key) const;
 
     int32_t ignoreMode = 0;
     std::vector<std::string> ignoreItems;
 };
 
-// A record that the statistics service receives.
+/// A record that the statistics service receives.
 class OMBREX_API IInboundData : public IJSONStruct, public virtual SerializationIgnoreItemFeatures {
   public:
     virtual const char* recordName() const = 0;
     virtual ~IInboundData();
-    // Answers true whatever it is given; no record narrows it.
+    /// Answers true whatever it is given; no record narrows it.
     virtual bool isValid(const void* context) const;
 };
 
-// A record that the statistics service sends back.
+/// A record that the statistics service sends back.
 class OMBREX_API IReturnData : public IJSONStruct, public virtual SerializationIgnoreItemFeatures {
   public:
     virtual ~IReturnData();

@@ -2,7 +2,7 @@
 
 namespace Base {
 
-// A class derived from CNoncopyable can be neither copy-constructed nor copy-assigned.
+/// A class derived from CNoncopyable can be neither copy-constructed nor copy-assigned.
 class CNoncopyable {
   protected:
     CNoncopyable() = default;

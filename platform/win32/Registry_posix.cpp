@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "platform/base/Utf.h"
-#include "platform/win32/RegFile.h"
+#include "platform/win32/RegHive.h"
 
 // An open key: the hive as it was read when the key was opened, and the key's full path.
 struct WinRegistryKey {
@@ -37,7 +37,7 @@ constexpr off_t kMaxFileSize = off_t{16} << 20;
 
 // The whole of the export file, if it is a regular file of at most kMaxFileSize bytes. Opened
 // without blocking, so that a FIFO or a device never waits, and checked after opening.
-bool ReadExportFile(const char* fileName, std::string& bytes) {
+bool readExportFile(const char* fileName, std::string& bytes) {
     const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
@@ -73,15 +73,15 @@ bool ReadExportFile(const char* fileName, std::string& bytes) {
 
 // The hive of the export file; null when the variable is unset. `readable` is false when the
 // variable names a file that cannot be read (or parsed within the memory there is).
-std::shared_ptr<const win32::RegHive> LoadHive(bool& readable) {
+std::shared_ptr<const win32::RegHive> loadHive(bool& readable) {
     readable = true;
     const char* fileName = std::getenv(kFileVariable);
     if (fileName == nullptr || *fileName == '\0')
         return nullptr;
     try {
         std::string bytes;
-        if (ReadExportFile(fileName, bytes))
-            return std::make_shared<const win32::RegHive>(win32::RegHive::Parse(bytes));
+        if (readExportFile(fileName, bytes))
+            return std::make_shared<const win32::RegHive>(win32::RegHive::parse(bytes));
     } catch (const std::bad_alloc&) {
     }
     readable = false;
@@ -89,16 +89,16 @@ std::shared_ptr<const win32::RegHive> LoadHive(bool& readable) {
 }
 
 // The hive and path that `key` reads; HKEY_LOCAL_MACHINE reads the file afresh.
-WinRegistryKey Resolve(HKEY key) {
+WinRegistryKey resolve(HKEY key) {
     if (key == HKEY_LOCAL_MACHINE) {
         bool readable = true;
-        std::shared_ptr<const win32::RegHive> hive = LoadHive(readable);
+        std::shared_ptr<const win32::RegHive> hive = loadHive(readable);
         return WinRegistryKey{std::move(hive), kRootPath, readable};
     }
     return *key;
 }
 
-std::string NameText(LPCWSTR name) {
+std::string nameText(LPCWSTR name) {
     return (name == nullptr) ? std::string() : Base::WideToUTF8(Base::WideString(name));
 }
 
@@ -111,13 +111,13 @@ LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, DWORD samDesired, H
     *result = nullptr;
     if (root == nullptr)
         return ERROR_INVALID_HANDLE;
-    WinRegistryKey opened = Resolve(root);
-    const std::string relative = NameText(subKey);
+    WinRegistryKey opened = resolve(root);
+    const std::string relative = nameText(subKey);
     if (!relative.empty())
         opened.path += "\\" + relative;
     if (!opened.readable)
         return ERROR_CANTREAD;
-    if (opened.hive == nullptr || !opened.hive->HasKey(opened.path))
+    if (opened.hive == nullptr || !opened.hive->hasKey(opened.path))
         return ERROR_FILE_NOT_FOUND;
     if ((samDesired & ~kReadRights) != 0)
         return ERROR_ACCESS_DENIED;
@@ -132,9 +132,9 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
     if (reserved != nullptr || (data != nullptr && dataSize == nullptr)) {
         return ERROR_INVALID_PARAMETER;
     }
-    const WinRegistryKey source = Resolve(key);
+    const WinRegistryKey source = resolve(key);
     const win32::RegValue* value =
-        source.hive ? source.hive->FindValue(source.path, NameText(valueName)) : nullptr;
+        source.hive ? source.hive->findValue(source.path, nameText(valueName)) : nullptr;
     if (value == nullptr)
         return ERROR_FILE_NOT_FOUND;
 

@@ -1,4 +1,4 @@
-#include "platform/win32/RegFile.h"
+#include "platform/win32/RegHive.h"
 
 #include <algorithm>
 #include <string_view>
@@ -13,38 +13,38 @@ constexpr std::string_view kHeaderV5 = "Windows Registry Editor Version 5.00";
 constexpr std::string_view kHeaderV4 = "REGEDIT4";
 constexpr size_t kMaxHexDigits = 8;  // dword: values and hex(N) type numbers
 
-bool IsSpace(char c) {
+bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front()))
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isSpace(text.front()))
         text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back()))
+    while (!text.empty() && isSpace(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
-std::string_view StripComment(std::string_view text) {
+std::string_view stripComment(std::string_view text) {
     return text.substr(0, text.find(';'));
 }
 
-char FoldChar(char c) {
+char foldChar(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // Whether `text` starts with `lowerPrefix`, ignoring ASCII case.
-bool StartsWithFolded(std::string_view text, std::string_view lowerPrefix) {
+bool startsWithFolded(std::string_view text, std::string_view lowerPrefix) {
     if (text.size() < lowerPrefix.size())
         return false;
     for (size_t i = 0; i < lowerPrefix.size(); ++i) {
-        if (FoldChar(text[i]) != lowerPrefix[i])
+        if (foldChar(text[i]) != lowerPrefix[i])
             return false;
     }
     return true;
 }
 
-int HexDigit(char c) {
+int hexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -55,12 +55,12 @@ int HexDigit(char c) {
 }
 
 // A number of 1 to `maxDigits` hexadecimal digits and nothing else.
-bool ParseHexNumber(std::string_view text, size_t maxDigits, DWORD& number) {
+bool parseHexNumber(std::string_view text, size_t maxDigits, DWORD& number) {
     if (text.empty() || text.size() > maxDigits)
         return false;
     number = 0;
     for (char c : text) {
-        const int digit = HexDigit(c);
+        const int digit = hexDigit(c);
         if (digit < 0)
             return false;
         number = (number << 4) | static_cast<DWORD>(digit);
@@ -70,25 +70,25 @@ bool ParseHexNumber(std::string_view text, size_t maxDigits, DWORD& number) {
 
 // Comma-separated bytes of one or two hex digits each; an empty list and a trailing comma (as
 // a cut-off continuation leaves it) are accepted.
-bool ParseByteList(std::string_view list, std::vector<BYTE>& bytes) {
-    list = Trim(list);
+bool parseByteList(std::string_view list, std::vector<BYTE>& bytes) {
+    list = trim(list);
     while (!list.empty()) {
         const size_t comma = list.find(',');
-        const std::string_view token = Trim(list.substr(0, comma));
+        const std::string_view token = trim(list.substr(0, comma));
         DWORD byte = 0;
-        if (!ParseHexNumber(token, 2, byte))
+        if (!parseHexNumber(token, 2, byte))
             return false;
         bytes.push_back(static_cast<BYTE>(byte));
         if (comma == std::string_view::npos)
             break;
-        list = Trim(list.substr(comma + 1));
+        list = trim(list.substr(comma + 1));
     }
     return true;
 }
 
 // Reads a quoted string starting at text[pos] (a '"'); \\ and \" are escapes, any other
 // backslash is kept as written. On success `pos` is just past the closing quote.
-bool ReadQuoted(std::string_view text, size_t& pos, std::string& out) {
+bool readQuoted(std::string_view text, size_t& pos, std::string& out) {
     if (pos >= text.size() || text[pos] != '"')
         return false;
     for (size_t i = pos + 1; i < text.size(); ++i) {
@@ -107,7 +107,7 @@ bool ReadQuoted(std::string_view text, size_t& pos, std::string& out) {
 }
 
 // REG_SZ data: the text in UTF-16LE with its terminating NUL.
-std::vector<BYTE> StringData(const std::string& utf8) {
+std::vector<BYTE> stringData(const std::string& utf8) {
     const Base::WideString wide = Base::UTF8ToWide(utf8);
     std::vector<BYTE> bytes;
     bytes.reserve((wide.size() + 1) * 2);
@@ -120,14 +120,14 @@ std::vector<BYTE> StringData(const std::string& utf8) {
     return bytes;
 }
 
-std::vector<BYTE> DwordData(DWORD number) {
+std::vector<BYTE> dwordData(DWORD number) {
     return {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
             static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
 }
 
 // The export as UTF-8 text: UTF-16LE after its BOM (a trailing odd byte is dropped), converted
 // into `storage`, else the UTF-8 bytes after an optional BOM, in place.
-std::string_view DecodeText(const unsigned char* bytes, size_t size, std::string& storage) {
+std::string_view decodeText(const unsigned char* bytes, size_t size, std::string& storage) {
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
         Base::WideString wide;
         wide.reserve((size - 2) / 2);
@@ -143,7 +143,7 @@ std::string_view DecodeText(const unsigned char* bytes, size_t size, std::string
 }
 
 // How many leading path components two folded key paths share.
-size_t CommonComponents(const std::string& a, const std::string& b) {
+size_t commonComponents(const std::string& a, const std::string& b) {
     size_t common = 0;
     for (size_t i = 0; i < a.size() && i < b.size();) {
         const size_t endA = std::min(a.find('\\', i), a.size());
@@ -179,7 +179,7 @@ class LineCursor {
 
 // A section's key path, or empty for a removal section or a malformed one (no closing
 // bracket, empty path or an empty path component).
-std::string SectionPath(std::string_view line) {
+std::string sectionPath(std::string_view line) {
     if (line.size() < 3 || line.back() != ']')
         return {};
     const std::string_view path = line.substr(1, line.size() - 2);
@@ -190,35 +190,35 @@ std::string SectionPath(std::string_view line) {
     return std::string(path);
 }
 
-bool StartsItem(std::string_view line) {
+bool startsItem(std::string_view line) {
     return !line.empty() && (line[0] == '[' || line[0] == '"' || line[0] == '@');
 }
 
 // Parses the data after "=" into `value`. Hex lists may continue on the following lines (a
 // trailing backslash), which are taken from `lines`.
-bool ParseData(std::string_view data, LineCursor& lines, RegValue& value) {
+bool parseData(std::string_view data, LineCursor& lines, RegValue& value) {
     if (!data.empty() && data[0] == '"') {
         std::string text;
         size_t pos = 0;
-        if (!ReadQuoted(data, pos, text))
+        if (!readQuoted(data, pos, text))
             return false;
-        const std::string_view rest = Trim(data.substr(pos));
+        const std::string_view rest = trim(data.substr(pos));
         if (!rest.empty() && rest[0] != ';')
             return false;
         value.type = REG_SZ;
-        value.data = StringData(text);
+        value.data = stringData(text);
         return true;
     }
-    if (StartsWithFolded(data, "dword:")) {
+    if (startsWithFolded(data, "dword:")) {
         DWORD number = 0;
-        if (!ParseHexNumber(Trim(StripComment(data.substr(6))), kMaxHexDigits, number)) {
+        if (!parseHexNumber(trim(stripComment(data.substr(6))), kMaxHexDigits, number)) {
             return false;
         }
         value.type = REG_DWORD;
-        value.data = DwordData(number);
+        value.data = dwordData(number);
         return true;
     }
-    if (!StartsWithFolded(data, "hex"))
+    if (!startsWithFolded(data, "hex"))
         return false;
     data.remove_prefix(3);
     value.type = REG_BINARY;
@@ -226,7 +226,7 @@ bool ParseData(std::string_view data, LineCursor& lines, RegValue& value) {
         const size_t close = data.find(')');
         if (close == std::string_view::npos)
             return false;
-        if (!ParseHexNumber(data.substr(1, close - 1), kMaxHexDigits, value.type))
+        if (!parseHexNumber(data.substr(1, close - 1), kMaxHexDigits, value.type))
             return false;
         data.remove_prefix(close + 1);
     }
@@ -236,33 +236,33 @@ bool ParseData(std::string_view data, LineCursor& lines, RegValue& value) {
 
     std::string list;
     for (;;) {
-        std::string_view piece = Trim(StripComment(data));
+        std::string_view piece = trim(stripComment(data));
         const bool continues = !piece.empty() && piece.back() == '\\';
         if (continues)
             piece.remove_suffix(1);
         list.append(piece.data(), piece.size());
         // A continuation never swallows the next section or value (a damaged file).
-        if (!continues || !lines.more() || StartsItem(Trim(lines.peek())))
+        if (!continues || !lines.more() || startsItem(trim(lines.peek())))
             break;
         data = lines.take();
     }
-    return ParseByteList(list, value.data);
+    return parseByteList(list, value.data);
 }
 
 }  // namespace
 
-std::string FoldRegistryName(const std::string& text) {
+std::string foldRegistryName(const std::string& text) {
     std::string folded = text;
     for (char& c : folded)
-        c = FoldChar(c);
+        c = foldChar(c);
     return folded;
 }
 
-RegHive RegHive::Parse(const void* bytes, size_t size) {
+RegHive RegHive::parse(const void* bytes, size_t size) {
     RegHive hive;
     if (bytes != nullptr) {
         std::string storage;
-        hive.ParseText(DecodeText(static_cast<const unsigned char*>(bytes), size, storage));
+        hive.parseText(decodeText(static_cast<const unsigned char*>(bytes), size, storage));
     }
     // Every key with its ancestors: in component order, each path adds the components it does
     // not share with the one before.
@@ -270,15 +270,15 @@ RegHive RegHive::Parse(const void* bytes, size_t size) {
     for (const auto& key : hive.keys_) {
         const size_t components =
             static_cast<size_t>(std::count(key.first.begin(), key.first.end(), '\\')) + 1;
-        hive.keyCount_ += components - (previous ? CommonComponents(*previous, key.first) : 0);
+        hive.keyCount_ += components - (previous ? commonComponents(*previous, key.first) : 0);
         previous = &key.first;
     }
     return hive;
 }
 
-bool RegHive::HasKey(const std::string& keyPath) const {
+bool RegHive::hasKey(const std::string& keyPath) const {
     // In component order a key comes right before the keys below it.
-    const std::string folded = FoldRegistryName(keyPath);
+    const std::string folded = foldRegistryName(keyPath);
     const auto key = keys_.lower_bound(folded);
     if (key == keys_.end())
         return false;
@@ -289,16 +289,16 @@ bool RegHive::HasKey(const std::string& keyPath) const {
                      found.compare(0, folded.size(), folded) == 0;
 }
 
-const RegValue* RegHive::FindValue(const std::string& keyPath, const std::string& name) const {
-    const auto key = keys_.find(FoldRegistryName(keyPath));
+const RegValue* RegHive::findValue(const std::string& keyPath, const std::string& name) const {
+    const auto key = keys_.find(foldRegistryName(keyPath));
     if (key == keys_.end())
         return nullptr;
-    const auto value = key->second.find(FoldRegistryName(name));
+    const auto value = key->second.find(foldRegistryName(name));
     return value == key->second.end() ? nullptr : &value->second;
 }
 
-RegHive::Values& RegHive::CreateKey(const std::string& keyPath) {
-    return keys_[FoldRegistryName(keyPath)];
+RegHive::Values& RegHive::createKey(const std::string& keyPath) {
+    return keys_[foldRegistryName(keyPath)];
 }
 
 bool RegHive::ComponentOrder::operator()(const std::string& a, const std::string& b) const {
@@ -314,22 +314,22 @@ bool RegHive::ComponentOrder::operator()(const std::string& a, const std::string
     return a.size() < b.size();
 }
 
-void RegHive::ParseText(std::string_view utf8) {
+void RegHive::parseText(std::string_view utf8) {
     LineCursor lines(utf8);
     if (!lines.more())
         return;
-    const std::string_view header = Trim(lines.take());
+    const std::string_view header = trim(lines.take());
     if (header != kHeaderV5 && header != kHeaderV4)
         return;
 
     Values* current = nullptr;  // the section being read; null inside a skipped one
     while (lines.more()) {
-        const std::string_view line = Trim(lines.take());
+        const std::string_view line = trim(lines.take());
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
-            const std::string path = SectionPath(line);
-            current = path.empty() ? nullptr : &CreateKey(path);
+            const std::string path = sectionPath(line);
+            current = path.empty() ? nullptr : &createKey(path);
             continue;
         }
         if (current == nullptr || (line[0] != '"' && line[0] != '@'))
@@ -339,20 +339,20 @@ void RegHive::ParseText(std::string_view utf8) {
         size_t pos = 1;  // past "@", the default value's name
         if (line[0] == '"') {
             pos = 0;
-            if (!ReadQuoted(line, pos, name))
+            if (!readQuoted(line, pos, name))
                 continue;
         }
-        const std::string_view rest = Trim(line.substr(pos));
+        const std::string_view rest = trim(line.substr(pos));
         if (rest.empty() || rest[0] != '=')
             continue;
-        const std::string_view data = Trim(rest.substr(1));
+        const std::string_view data = trim(rest.substr(1));
         if (data == "-") {
-            current->erase(FoldRegistryName(name));
+            current->erase(foldRegistryName(name));
             continue;
         }
         RegValue value;
-        if (ParseData(data, lines, value))
-            (*current)[FoldRegistryName(name)] = std::move(value);
+        if (parseData(data, lines, value))
+            (*current)[foldRegistryName(name)] = std::move(value);
     }
 }
 

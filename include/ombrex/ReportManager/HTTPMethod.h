@@ -4,7 +4,7 @@
 
 namespace ombrex {
 
-// Request method of CReportManager::shortExchange, handed to the HTTP client as one byte.
+/// Request method of CReportManager::shortExchange, handed to the HTTP client as one byte.
 enum HTTPMethod : uint8_t {
     HTTP_GET = 0,
     HTTP_POST = 1,

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string>
 
-#include "Foundation/Export.h"
-#include "Records/IChart.h"
-#include "Records/JSONStruct.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/JSONStruct.h>
 
 namespace protocol {
 
-// One live preview of a device channel, from its start to its stop. Integer fields start at -1
-// and text fields empty, which both mean "not set yet". No lock: one writer at a time.
+/// One live preview of a device channel, from its start to its stop. Integer fields start at -1
+/// and text fields empty, which both mean "not set yet". No lock: one writer at a time.
 struct OMBREX_API VideoPreviewMaster : public IInboundData, public IChart {
     VideoPreviewMaster();
     void fromJSON(const cJSON* tree) override;

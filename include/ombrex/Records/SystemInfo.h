@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "Foundation/Export.h"
-#include "Records/IChart.h"
-#include "Records/JSONStruct.h"
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/IChart.h>
+#include <ombrex/Records/JSONStruct.h>
 
 namespace protocol {
 
-// The reporting host, sent first in every report: the statistics table and the host identifier.
+/// The reporting host, sent first in every report: the statistics table and the host identifier.
 struct OMBREX_API SystemInfo : public IInboundData, public IChart {
     SystemInfo();
     void fromJSON(const cJSON* tree) override;

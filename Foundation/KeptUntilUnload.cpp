@@ -1,0 +1,40 @@
+#include "Foundation/KeptUntilUnload.h"
+
+#include "Foundation/Compiler.h"
+
+namespace ombrex {
+namespace {
+
+// The finaliser's list, newest first. Constant-initialised and trivially destructible.
+std::mutex g_listMutex;
+UnloadEntry* g_list = nullptr;
+bool g_finalised = false;
+
+OMBREX_FINALISER(finaliseKeptObjects) {
+    for (;;) {
+        UnloadEntry* entry = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_listMutex);
+            g_finalised = true;
+            entry = g_list;
+            if (entry == nullptr)
+                return;
+            g_list = entry->next;
+        }
+        // Unlocked: a destructor may still reach objects made before its own.
+        entry->destroy(entry->owner);
+    }
+}
+
+}  // namespace
+
+bool keepUntilUnload(UnloadEntry* entry) {
+    std::lock_guard<std::mutex> lock(g_listMutex);
+    if (g_finalised)
+        return false;
+    entry->next = g_list;
+    g_list = entry;
+    return true;
+}
+
+}  // namespace ombrex

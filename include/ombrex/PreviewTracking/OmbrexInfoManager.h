@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <ombrex/Foundation/Export.h>
+#include <ombrex/Foundation/Singleton.h>
+#include <ombrex/PreviewTracking/TrackedStream.h>
+
+namespace ombrex {
+
+/// The client's counter callback, called when a preview is closed; it may overwrite the three
+/// counters (live total, quenta live, cycle), which start at 0.
+using CounterCallback = void (*)(int32_t& liveTotal, int32_t& quentaLive, int32_t& cycle);
+
+/// The process-wide registry of open previews (masters, by the client's master key) and their
+/// stream attempts (subs, filed under the same key), reached through
+/// CSingleton<COmbrexInfoManager>::Instance().
+///
+/// Thread-safety: every operation may be called from any thread. The containers are guarded by
+/// three reader/writer locks (lookups shared, changes exclusive; subLock before masterLock;
+/// reprLock alone). The records' fields are NOT guarded: the client must not run two operations
+/// that write the same preview (or the subs of the same key) at the same time, and must set the
+/// callback before previews are closed from other threads. Reports are sent on the calling
+/// thread, with no lock held: a closing takes its holders out of the maps, lets go of the locks,
+/// then releases them.
+class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager> {
+  public:
+    /// Stops the network utility library, then releases what is still held: subs and masters the
+    /// client does not hold are reported now, subs first, through the report manager, which the
+    /// constructor obtained and which is therefore destroyed after this registry.
+    virtual ~COmbrexInfoManager();
+
+    /// Does nothing.
+    void initManager();
+    /// Replaces the counter callback (null switches it off). `user` is stored and never used.
+    void setCallBack(CounterCallback function, void* user);
+
+    /// Opens a preview under `key`; empty when the key is already open (the open one is kept).
+    std::shared_ptr<struTackStreamMaster> addMaster(const std::string& key, int32_t playType);
+    /// The open preview under `key`, or empty.
+    std::shared_ptr<struTackStreamMaster> findMaster(const std::string& key);
+    /// Adds a stream attempt under `key` (an open master is not required): "seq" counts from 0,
+    /// one clock reading stamps its "sbt" and the previous attempt's "sst".
+    std::shared_ptr<struTackStreamSub> addSub(const std::string& key,
+                                              const std::string& sdkIdentifier, int32_t streamType,
+                                              int32_t errorCode);
+    /// Registers a device channel whose next preview is marked "repr"; no duplicates.
+    void addReprDevice(const std::string& serial, uint32_t channel);
+    /// Removes the first matching pair; says whether there was one.
+    bool existAndDelRepr(const std::string& serial, uint32_t channel);
+
+    /// Closes the preview under `key`: finalises it and its subs, removes them and so reports
+    /// them (subs first, then the master) unless the client still holds them. No open master:
+    /// nothing happens.
+    void reportMaster(const std::string& key);
+    /// Closes every preview open when it starts.
+    void releaseManager();
+
+    /// Updates of an open preview; a key that is not open is ignored. Most fields are written
+    /// only while unset; "repr" is recomputed on every updateBase, "r" replaced until a picture
+    /// is shown.
+    void updateBase(const std::string& key, const std::string& serial, int32_t channel,
+                    int32_t value);
+    void updateData_t(const std::string& key);
+    void updateDisplay_t(const std::string& key);
+    void updateR(const std::string& key, int32_t r);
+    /// Adds `delta` bytes to the key's most recent stream attempt; works without an open master.
+    void updateFlow(const std::string& key, int32_t delta);
+
+  private:
+    friend class Base::CSingleton<COmbrexInfoManager>;
+    COmbrexInfoManager();
+
+    int32_t convertTypeToViaType(int32_t streamType);
+
+    int32_t clientType;
+    std::string clientVersion;
+    boost::shared_mutex masterLock;
+    /// State below is protected by masterLock.
+    std::unordered_map<std::string, std::shared_ptr<struTackStreamMaster>> masters;
+    boost::shared_mutex subLock;
+    /// State below is protected by subLock; a sub's position in its list is its "seq".
+    std::unordered_map<std::string, std::vector<std::shared_ptr<struTackStreamSub>>> subs;
+    boost::shared_mutex reprLock;
+    /// State below is protected by reprLock (always exclusive).
+    std::list<std::pair<std::string, uint32_t>> reprDevices;
+    CounterCallback callback;
+    void* callbackUser;
+};
+
+}  // namespace ombrex
+
+/// The one instance lives in the shared library; clients never instantiate their own copy.
+extern template class Base::CSingleton<ombrex::COmbrexInfoManager>;

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// The operating system's calls that the log facade makes. Thread-safe.
+namespace Base {
+namespace details {
+
+// True when `path` names a regular file that this process may read.
+bool isReadableFile(const std::string& path);
+
+// Writes `text` to standard error at once, bypassing every buffer and library; a write that
+// fails is dropped.
+void writeStandardError(const std::string& text);
+
+// The name log4cxx gives the calling thread (on POSIX its pthread_t in hexadecimal).
+std::string threadName();
+
+}  // namespace details
+}  // namespace Base
