@@ -1,7 +1,13 @@
-# Settings shared by every target of the project.
+# The warnings of every target of the project (library, tools, tests, benchmarks, examples
+# built here); warnings are errors with OMBREX_WERROR.
+add_library(ombrex_warnings INTERFACE)
+target_compile_options(ombrex_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${OMBREX_WERROR}>:-Werror>)
+
+# Settings shared by the targets built from the library's sources: the warnings, the source
+# root as include root, the build constants and the outside libraries.
 add_library(ombrex_build INTERFACE)
 target_include_directories(ombrex_build INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
-target_compile_options(ombrex_build INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${OMBREX_WERROR}>:-Werror>)
+target_link_libraries(ombrex_build INTERFACE ombrex_warnings)
 # Source locations in log lines relative to the source tree ("ReportManager/ReportManager.cpp"),
 # the same on every machine; debug information keeps the full paths.
 target_compile_options(ombrex_build INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)

@@ -14,7 +14,7 @@
 #include <ombrex/ombrex.h>
 
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/HostIdentifier.h"
+#include "tests/e2e/HostIdentity.h"
 #include "tests/e2e/VerdictLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"

@@ -1,15 +1,12 @@
 // A client process that returns from main with previews open (e2e_exit_child), run many times
 // in each order of obtaining the two managers: it must exit at once with status 0, and in both
 // orders the open previews' reports must reach the service while it exits.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -31,7 +28,7 @@ using namespace ombrex::test;
 namespace {
 
 using test::ChildResult;
-using test::CountOccurrences;
+using test::countOccurrences;
 
 constexpr int kRuns = 20;
 // Six reports at most, each bounded by the total time-out, plus start-up: far more than enough.
@@ -59,7 +56,7 @@ class ExitTest : public ::testing::Test {
         if (mode != "registry-alone") {
             args.push_back(collector_.baseUrl());
         }
-        return test::RunChild(OMBREX_E2E_EXIT_CHILD, args, {}, kRunBound);
+        return test::runChild(OMBREX_E2E_EXIT_CHILD, args, {}, kRunBound);
     }
 
     collector::Collector collector_;
@@ -155,8 +152,8 @@ TEST_F(ExitTest, RegistryBeforeAnyLogLineExitsCleanly) {
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
         // No address was ever given: each of the six reports ends in a verdict line or is
         // dropped with a line.
-        EXPECT_EQ(CountOccurrences(result.err, "dcLogInfo ret: ") +
-                      CountOccurrences(result.err, "dropped"),
+        EXPECT_EQ(countOccurrences(result.err, "dcLogInfo ret: ") +
+                      countOccurrences(result.err, "dropped"),
                   6u)
             << result.err;
         if (HasFailure()) {
@@ -171,68 +168,26 @@ TEST_F(ExitTest, RegistryBeforeAnyLogLineExitsCleanly) {
 class TlsServer {
   public:
     TlsServer() {
-        char dir[] = "/tmp/ombrex-tls-XXXXXX";
-        if (!mkdtemp(dir)) {
-            return;
-        }
-        dir_ = dir;
         const std::string make =
-            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost"
-            " -keyout " +
-            dir_ + "/key.pem -out " + dir_ + "/cert.pem" + " >/dev/null 2>&1";
+            "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost -keyout " +
+            dir_.file("key.pem") + " -out " + dir_.file("cert.pem") + " >/dev/null 2>&1";
         if (std::system(make.c_str()) != 0) {
             return;
         }
-        int out[2];
-        if (pipe(out) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDERR_FILENO);
-            close(out[0]);
-            close(out[1]);
-            const std::string key = dir_ + "/key.pem";
-            const std::string cert = dir_ + "/cert.pem";
-            execlp("openssl", "openssl", "s_server", "-www", "-accept", "127.0.0.1:0", "-key",
-                   key.c_str(), "-cert", cert.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        stdoutFd_ = out[0];
-        // It prints "ACCEPT 127.0.0.1:PORT" once it listens; wait for that, bounded.
-        std::string seen;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{stdoutFd_, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0) {
-                continue;
-            }
-            char chunk[256];
-            const ssize_t got = read(stdoutFd_, chunk, sizeof chunk);
-            if (got <= 0) {
-                break;
-            }
-            seen.append(chunk, static_cast<size_t>(got));
-            const size_t at = seen.find("ACCEPT 127.0.0.1:");
-            if (at != std::string::npos && seen.find('\n', at) != std::string::npos) {
-                url_ = "https://127.0.0.1:" + std::to_string(std::atoi(seen.c_str() + at + 17));
-                break;
-            }
+        server_.emplace("openssl", std::vector<std::string>{
+                                       "s_server", "-www", "-accept", "127.0.0.1:0", "-key",
+                                       dir_.file("key.pem"), "-cert", dir_.file("cert.pem")});
+        // It prints "ACCEPT 127.0.0.1:PORT" once it listens.
+        const std::string accept = "ACCEPT 127.0.0.1:";
+        const std::optional<std::string> line =
+            server_->waitForLine(accept, std::chrono::seconds(10));
+        if (line) {
+            url_ = "https://127.0.0.1:" + std::to_string(std::atoi(line->c_str() + accept.size()));
         }
     }
     ~TlsServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdoutFd_ >= 0) {
-            close(stdoutFd_);
-        }
-        if (!dir_.empty()) {
-            std::system(("rm -rf " + dir_).c_str());
+        if (server_) {
+            server_->stop(SIGTERM, std::chrono::seconds(5));
         }
     }
     TlsServer(const TlsServer&) = delete;
@@ -241,10 +196,9 @@ class TlsServer {
     const std::string& url() const { return url_; }
 
   private:
-    std::string dir_;
+    ScratchDir dir_;
+    std::optional<ChildProgram> server_;
     std::string url_;
-    pid_t pid_ = -1;
-    int stdoutFd_ = -1;
 };
 
 TEST(ExitOverTlsTest, TypicalOrderReportsOverHttpsWhileExiting) {
@@ -255,13 +209,13 @@ TEST(ExitOverTlsTest, TypicalOrderReportsOverHttpsWhileExiting) {
         SCOPED_TRACE("run " + std::to_string(i));
         // The TLS handshake counts against the connect time-out; openssl s_server answers one
         // connection at a time, so on a loaded machine 300 ms is too short for it.
-        const ChildResult result = test::RunChild(
+        const ChildResult result = test::runChild(
             OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()},
             {{"OMBREX_HTTP_CONNECT_TIMEOUT_MS", "5000"}, {"OMBREX_HTTP_TIMEOUT_MS", "5000"}},
             6 * std::chrono::milliseconds(5000) + std::chrono::seconds(10));
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
         // Each of the six reports got as far as the certificate check, at exit.
-        EXPECT_EQ(CountOccurrences(result.err, "info: SSL certificate problem"), 6u) << result.err;
+        EXPECT_EQ(countOccurrences(result.err, "info: SSL certificate problem"), 6u) << result.err;
         if (HasFailure()) {
             return;
         }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -18,12 +19,11 @@
 
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/RefusingPort.h"
-#include "tests/e2e/StalledPort.h"
 #include "tests/e2e/VerdictLog.h"
-#include "tests/http/LoopbackSockets.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackSockets.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/ServiceFaults.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
@@ -36,26 +36,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using namespace std::chrono_literals;
 using ::testing::Each;
-using ::testing::HasSubstr;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
-
-enum class Service {
-    Refused,          // nothing listens on the port
-    ConnectTimesOut,  // the connection is never accepted
-    Silent,           // accepted, never answered
-    Slow,             // answered after the total time-out
-    EndlessContinue,  // "100 Continue" again and again, never a final answer
-    TrickledHeaders,  // a status line, then header bytes one a second
-    ShortBody,        // a body shorter than its Content-Length, then nothing
-    Status500,        // HTTP 500 with the usual reply envelope as its body
-    NotJson,          // HTTP 200 with a body that is no JSON
-    HugeBody,         // HTTP 200 with a 10 MB body
-};
-
-constexpr char kNotJsonBody[] = "<html><body>statistics service</body></html>";
-constexpr size_t kHugeBodySize = 10u << 20;
-constexpr size_t kKeptBodySize = 64u << 10;
 
 milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -96,38 +78,27 @@ class ServiceFixture : public ::testing::Test {
         return Base::CSingleton<COmbrexInfoManager>::Instance();
     }
 
-    // Starts `service` and gives its base address (empty when it could not be started).
-    std::string startService(Service service) {
-        collector::Faults faults;
-        switch (service) {
-            case Service::Refused:
+    // Starts a service with `fault` and gives its base address (empty when it could not be
+    // started).
+    std::string startService(ServiceFault fault) {
+        switch (fault) {
+            case ServiceFault::Refused:
                 refused_.emplace();
                 return refused_->ready() ? refused_->baseUrl() : std::string();
-            case Service::ConnectTimesOut:
+            case ServiceFault::ConnectTimesOut:
                 return stalled_.start() ? stalled_.baseUrl() : std::string();
-            case Service::Silent:
+            case ServiceFault::Silent:
                 return silent_.start() ? silent_.baseUrl() : std::string();
-            case Service::EndlessContinue:
+            case ServiceFault::EndlessContinue:
                 return startStalling(StallingServer::Stall::EndlessContinue);
-            case Service::TrickledHeaders:
+            case ServiceFault::TrickledHeaders:
                 return startStalling(StallingServer::Stall::TrickledHeaders);
-            case Service::ShortBody:
+            case ServiceFault::ShortBody:
                 return startStalling(StallingServer::Stall::ShortBody);
-            case Service::Slow:
-                faults.delay = kTotalTimeout + milliseconds(2000);
-                break;
-            case Service::Status500:
-                faults.status = 500;
-                break;
-            case Service::NotJson:
-                faults.body = kNotJsonBody;
-                break;
-            case Service::HugeBody:
-                faults.body = std::string(kHugeBodySize, 'x');
-                break;
+            default:
+                collector_.setFaults(collectorFaults(fault, kTotalTimeout + milliseconds(2000)));
+                return collector_.baseUrl();
         }
-        collector_.setFaults(faults);
-        return collector_.baseUrl();
     }
 
     std::string startStalling(StallingServer::Stall stall) {
@@ -177,7 +148,7 @@ class ServiceFixture : public ::testing::Test {
 
     std::atomic<long long> nowMs_{1000000};
     collector::Collector collector_;
-    std::optional<RefusingPort> refused_;
+    std::optional<RefusedPort> refused_;
     StalledPort stalled_;
     test::SilentServer silent_;
     std::unique_ptr<StallingServer> stalling_;
@@ -186,9 +157,7 @@ class ServiceFixture : public ::testing::Test {
 
 struct DownCase {
     const char* name;
-    Service service;
-    bool answered;      // an HTTP response arrived: the verdict line says "ret: 1"
-    bool opensBackoff;  // no answer at all: the reports right after it are held back
+    ServiceFault fault;
 };
 
 void PrintTo(const DownCase& c, std::ostream* os) {
@@ -196,50 +165,24 @@ void PrintTo(const DownCase& c, std::ostream* os) {
 }
 
 const DownCase kDownCases[] = {
-    {"Refused", Service::Refused, false, true},
-    {"ConnectTimesOut", Service::ConnectTimesOut, false, true},
-    {"Silent", Service::Silent, false, true},
-    {"SlowerThanTimeout", Service::Slow, false, true},
-    {"EndlessContinue", Service::EndlessContinue, false, true},
-    {"TrickledHeaders", Service::TrickledHeaders, false, true},
-    {"ShortBody", Service::ShortBody, false, true},
-    {"Status500", Service::Status500, true, false},
-    {"NotJson", Service::NotJson, true, false},
-    {"TenMegabyteBody", Service::HugeBody, true, false},
+    {"Refused", ServiceFault::Refused},
+    {"ConnectTimesOut", ServiceFault::ConnectTimesOut},
+    {"Silent", ServiceFault::Silent},
+    {"SlowerThanTimeout", ServiceFault::LateAnswer},
+    {"EndlessContinue", ServiceFault::EndlessContinue},
+    {"TrickledHeaders", ServiceFault::TrickledHeaders},
+    {"ShortBody", ServiceFault::ShortBody},
+    {"Status500", ServiceFault::Status500},
+    {"NotJson", ServiceFault::NotJson},
+    {"TenMegabyteBody", ServiceFault::HugeBody},
 };
 
 class ServiceDownTest : public ServiceFixture, public ::testing::WithParamInterface<DownCase> {};
 
-// What the verdict line tells about the answer.
-void expectInfo(const DownCase& c, const std::string& info) {
-    switch (c.service) {
-        case Service::Refused:
-        case Service::ConnectTimesOut:
-        case Service::Silent:
-        case Service::Slow:
-        case Service::EndlessContinue:
-        case Service::TrickledHeaders:
-        case Service::ShortBody:
-            EXPECT_FALSE(info.empty()) << "the line must say why there was no answer";
-            break;
-        case Service::Status500:
-            // The body as it came, not read as an envelope that accepted the report.
-            EXPECT_THAT(info, StartsWith("{\"dclogRsp\":"));
-            EXPECT_THAT(info, HasSubstr("\"outbuf\":\"accepted\""));
-            break;
-        case Service::NotJson:
-            EXPECT_EQ(info, kNotJsonBody);
-            break;
-        case Service::HugeBody:
-            EXPECT_EQ(info.size(), kKeptBodySize);
-            EXPECT_EQ(info.find_first_not_of('x'), std::string::npos);
-            break;
-    }
-}
-
 TEST_P(ServiceDownTest, ReportIsBoundedAndLoggedAndDeliveryResumes) {
     const DownCase& c = GetParam();
-    const std::string url = startService(c.service);
+    const bool answered = isAnswered(c.fault);
+    const std::string url = startService(c.fault);
     ASSERT_FALSE(url.empty()) << "could not set the service up";
     reports().initManager(url);
 
@@ -249,11 +192,11 @@ TEST_P(ServiceDownTest, ReportIsBoundedAndLoggedAndDeliveryResumes) {
 
     const std::vector<std::string> verdicts = verdictsForSerial(log_, key);
     ASSERT_THAT(verdicts, SizeIs(1));
-    EXPECT_THAT(verdicts[0], StartsWith(std::string("dcLogInfo ret: ") + (c.answered ? "1" : "0") +
+    EXPECT_THAT(verdicts[0], StartsWith(std::string("dcLogInfo ret: ") + (answered ? "1" : "0") +
                                         ", url: " + url + "/statistics.do?systemName="));
-    expectInfo(c, verdictInfo(verdicts[0]));
+    expectVerdictInfo(c.fault, verdictInfo(verdicts[0]));
 
-    if (c.opensBackoff) {
+    if (!answered) {
         // Inside the window the next report is not sent, even to a service that would answer.
         collector_.setFaults({});
         reports().initManager(collector_.baseUrl());
@@ -277,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Services, ServiceDownTest, ::testing::ValuesIn(kDownCas
 
 struct StormCase {
     const char* name;
-    Service service;
+    ServiceFault fault;
     milliseconds timeoutOfOneFailure;  // what the first unanswered report waits for
 };
 
@@ -286,11 +229,11 @@ void PrintTo(const StormCase& c, std::ostream* os) {
 }
 
 const StormCase kStormCases[] = {
-    {"ConnectTimesOut", Service::ConnectTimesOut, kConnectTimeout},
-    {"Silent", Service::Silent, kTotalTimeout},
-    {"EndlessContinue", Service::EndlessContinue, kTotalTimeout},
-    {"TrickledHeaders", Service::TrickledHeaders, kTotalTimeout},
-    {"ShortBody", Service::ShortBody, kTotalTimeout},
+    {"ConnectTimesOut", ServiceFault::ConnectTimesOut, kConnectTimeout},
+    {"Silent", ServiceFault::Silent, kTotalTimeout},
+    {"EndlessContinue", ServiceFault::EndlessContinue, kTotalTimeout},
+    {"TrickledHeaders", ServiceFault::TrickledHeaders, kTotalTimeout},
+    {"ShortBody", ServiceFault::ShortBody, kTotalTimeout},
 };
 
 class ServiceDownStormTest : public ServiceFixture,
@@ -300,7 +243,7 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
     constexpr int kPreviews = 20;
     constexpr int kAttempts = 3;
     const StormCase& c = GetParam();
-    const std::string url = startService(c.service);
+    const std::string url = startService(c.fault);
     ASSERT_FALSE(url.empty()) << "could not set the service up";
     reports().initManager(url);
 
@@ -318,7 +261,7 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
     const std::vector<std::string> verdicts = verdictLines(log_);
     EXPECT_THAT(verdicts, SizeIs(kPreviews * (kAttempts + 1)));
     EXPECT_THAT(verdicts, Each(StartsWith("dcLogInfo ret: 0, url: " + url + "/statistics.do?")));
-    if (c.service == Service::Silent) {
+    if (c.fault == ServiceFault::Silent) {
         EXPECT_EQ(silent_.accepted(), 1) << "only the first report may reach the silent service";
     }
     for (const std::string& key : keys) {
@@ -355,7 +298,7 @@ TEST_P(StallingServiceTest, ClosingsFromFourThreadsCostAboutOneTimeoutAndHoldUpN
     constexpr int kAttempts = 3;
     constexpr milliseconds kQuickCall{50};
     const StormCase& c = GetParam();
-    const std::string url = startService(c.service);
+    const std::string url = startService(c.fault);
     ASSERT_FALSE(url.empty()) << "could not set the service up";
     reports().initManager(url);
 

@@ -19,6 +19,7 @@
 
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ServiceFaults.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::reliability {
@@ -36,16 +37,6 @@ constexpr milliseconds kTotalTimeout{OMBREX_RELIABILITY_TOTAL_TIMEOUT_MS};
 constexpr milliseconds kMargin{1500};
 // How long reports are held back after the first one that got no answer.
 constexpr milliseconds kFirstBackoffWindow{1000};
-
-constexpr size_t kHugeBodySize = 10u << 20;
-constexpr size_t kKeptBodySize = 64u << 10;
-
-// A body that is no envelope, with line ends, a NUL and printf directives in it.
-const std::string kGarbage = std::string("garbage\r\nline %s %n %d{\"dclogRsp\":\x01") +
-                             std::string(1, '\0') + "after the NUL";
-// What the verdict line shows of it: cut at the NUL, CR and LF written as \r and \n, the other
-// control byte as \xHH.
-const std::string kGarbageShown = "garbage\\r\\nline %s %n %d{\"dclogRsp\":\\x01";
 
 // The play type of the previews that only test whether the service accepts reports again.
 constexpr int32_t kProbePlayType = 9999;
@@ -148,102 +139,52 @@ class FaultFixture : public ::testing::Test {
     std::string baseUrl_;
 };
 
-enum class Fault {
-    Refused,         // nothing listens on the port any more
-    LateAnswer,      // the answer comes after the total time-out
-    Status500,       // HTTP 500 with the usual envelope
-    DropConnection,  // the connection is closed before any answer
-    GarbageBody,     // HTTP 200 with a body that is no envelope
-    WrongTypes,      // HTTP 200 with an envelope whose members have the wrong types
-    HugeBody,        // HTTP 200 with a 10 MB body
-};
+using test::ServiceFault;
+
+// A late answer comes this long after the request.
+constexpr milliseconds kLateAnswer = kTotalTimeout + milliseconds(700);
 
 struct FaultCase {
     const char* name;
-    Fault fault;
-    int ret;              // the verdict lines' "ret"
-    bool reachesService;  // every report arrives at the collector
-    bool opensBackoff;    // no answer: the reports after the first are held back
+    ServiceFault fault;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// Refused: the collector stops and comes back on the same port.
 const FaultCase kFaultCases[] = {
-    {"Refused", Fault::Refused, 0, false, true},
-    {"LateAnswer", Fault::LateAnswer, 0, false, true},
-    {"Status500", Fault::Status500, 1, true, false},
-    {"DropConnection", Fault::DropConnection, 0, false, true},
-    {"GarbageBody", Fault::GarbageBody, 1, true, false},
-    {"WrongTypes", Fault::WrongTypes, 1, true, false},
-    {"HugeBody", Fault::HugeBody, 1, true, false},
+    {"Refused", ServiceFault::Refused},         {"LateAnswer", ServiceFault::LateAnswer},
+    {"Status500", ServiceFault::Status500},     {"DropConnection", ServiceFault::DropConnection},
+    {"GarbageBody", ServiceFault::GarbageBody}, {"WrongTypes", ServiceFault::WrongTypes},
+    {"HugeBody", ServiceFault::HugeBody},
 };
 
 class FaultTest : public FaultFixture, public ::testing::WithParamInterface<FaultCase> {
   protected:
-    void apply(Fault fault) {
-        collector::Faults faults;
-        switch (fault) {
-            case Fault::Refused:
-                collector_.stop();
-                return;
-            case Fault::LateAnswer:
-                faults.delay = kTotalTimeout + milliseconds(700);
-                break;
-            case Fault::Status500:
-                faults.status = 500;
-                break;
-            case Fault::DropConnection:
-                faults.dropConnection = true;
-                break;
-            case Fault::GarbageBody:
-                faults.body = kGarbage;
-                break;
-            case Fault::WrongTypes:
-                faults.body = R"({"dclogRsp":{"state":"200","url":7,"outbuf":{"a":[1,2]}}})";
-                break;
-            case Fault::HugeBody:
-                faults.body = std::string(kHugeBodySize, 'x');
-                break;
+    void apply(ServiceFault fault) {
+        if (fault == ServiceFault::Refused) {
+            collector_.stop();
+        } else {
+            collector_.setFaults(test::collectorFaults(fault, kLateAnswer));
         }
-        collector_.setFaults(faults);
     }
 
-    void restore(Fault fault) {
-        if (fault == Fault::Refused) {
+    void restore(ServiceFault fault) {
+        if (fault == ServiceFault::Refused) {
             ASSERT_TRUE(collector_.start("127.0.0.1", port_)) << "port " << port_ << " taken";
         }
         collector_.setFaults({});
-    }
-
-    // What the verdict line tells about the answer.
-    static void expectInfo(Fault fault, const std::string& info) {
-        switch (fault) {
-            case Fault::Refused:
-            case Fault::LateAnswer:
-            case Fault::DropConnection:
-                EXPECT_FALSE(info.empty()) << "the line must say why there was no answer";
-                break;
-            case Fault::Status500:
-                EXPECT_THAT(info, StartsWith("{\"dclogRsp\":{\"state\":200,"));
-                break;
-            case Fault::GarbageBody:
-                EXPECT_EQ(info, kGarbageShown);
-                break;
-            case Fault::WrongTypes:
-                EXPECT_EQ(info, "");
-                break;
-            case Fault::HugeBody:
-                EXPECT_EQ(info, std::string(kKeptBodySize, 'x'));
-                break;
-        }
     }
 };
 
 TEST_P(FaultTest, EveryReportIsBoundedAndLoggedAndDeliveryIsWholeAgainAfterwards) {
     constexpr int kPreviews = 3;
     const FaultCase& c = GetParam();
+    // An answered report reaches the service every time; an unanswered one opens the back-off
+    // window that holds back the reports after it.
+    const bool answered = test::isAnswered(c.fault);
     expectWholeDelivery("before-", 1);
 
     log_.clear();
@@ -265,34 +206,34 @@ TEST_P(FaultTest, EveryReportIsBoundedAndLoggedAndDeliveryIsWholeAgainAfterwards
     expectOneVerdictPerReport(2 * kPreviews);
     const std::vector<Verdict> found = verdicts(log_.lines());
     for (size_t i = 0; i < found.size(); ++i) {
-        EXPECT_EQ(found[i].ret, c.ret) << found[i].url;
-        if (!c.opensBackoff || i == 0) {
-            expectInfo(c.fault, found[i].info);
+        EXPECT_EQ(found[i].ret, answered ? 1 : 0) << found[i].url;
+        if (answered || i == 0) {
+            test::expectVerdictInfo(c.fault, found[i].info);
         } else if (windowSurelyOpen) {
             EXPECT_THAT(found[i].info, StartsWith("not sent: ")) << i;
         }
     }
     const std::vector<ReceivedRequest> received = collector_.requests();
-    if (c.reachesService) {
+    if (answered) {
         // Each report once: nothing is retried.
         ASSERT_THAT(received, SizeIs(2u * kPreviews));
         for (size_t i = 0; i < received.size(); ++i) {
             EXPECT_EQ(baseUrl_ + received[i].target, found[i].url);
         }
-    } else if (c.fault != Fault::Refused) {
+    } else if (c.fault != ServiceFault::Refused) {
         // Only the first report was tried; the window held the others back.
         // Only the first report was tried; the window held the others back. A connection that
         // closes unanswered after the request was sent on a reused connection makes libcurl
         // send the request once more, on a new connection: the service saw it twice.
         ASSERT_THAT(received, Not(IsEmpty()));
-        EXPECT_LE(received.size(), c.fault == Fault::DropConnection ? 2u : 1u);
+        EXPECT_LE(received.size(), c.fault == ServiceFault::DropConnection ? 2u : 1u);
         for (const ReceivedRequest& request : received) {
             EXPECT_EQ(baseUrl_ + request.target, found[0].url) << "back-off window not kept";
         }
     }
 
     restore(c.fault);
-    if (c.opensBackoff) {
+    if (!answered) {
         std::this_thread::sleep_until(firstFailure + kFirstBackoffWindow + milliseconds(300));
     }
     expectWholeDelivery("after-", kPreviews);
@@ -327,19 +268,14 @@ TEST_F(FaultFixture, EightThreadsThroughAFlappingService) {
         collector_.setFaults(faults);
         std::this_thread::sleep_for(length);
     };
-    collector::Faults fault;
+    const auto faults = [](ServiceFault fault) {
+        return test::collectorFaults(fault, kTotalTimeout + milliseconds(300));
+    };
     phase({}, milliseconds(200));
-    fault.status = 500;
-    phase(fault, milliseconds(300));
-    fault = {};
-    fault.body = kGarbage;
-    phase(fault, milliseconds(300));
-    fault = {};
-    fault.dropConnection = true;
-    phase(fault, milliseconds(300));
-    fault = {};
-    fault.delay = kTotalTimeout + milliseconds(300);
-    phase(fault, kTotalTimeout + milliseconds(500));
+    phase(faults(ServiceFault::Status500), milliseconds(300));
+    phase(faults(ServiceFault::GarbageBody), milliseconds(300));
+    phase(faults(ServiceFault::DropConnection), milliseconds(300));
+    phase(faults(ServiceFault::LateAnswer), kTotalTimeout + milliseconds(500));
     collector_.stop();
     std::this_thread::sleep_for(milliseconds(300));
     ASSERT_TRUE(collector_.start("127.0.0.1", port_)) << "port " << port_ << " taken";

@@ -38,7 +38,7 @@ TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
     const std::string port = std::to_string(collector.port());
     const std::string base = "http://user:s3cret@127.0.0.1:" + port;
 
-    const test::ChildResult child = test::RunChild(OMBREX_RELIABILITY_LOG_LINES_CHILD, {base},
+    const test::ChildResult child = test::runChild(OMBREX_RELIABILITY_LOG_LINES_CHILD, {base},
                                                    {{"LC_ALL", "C"},
                                                     {"OMBREX_LOG_CONFIG", std::nullopt},
                                                     {"LOG4CXX_CONFIGURATION", std::nullopt}},
@@ -50,14 +50,14 @@ TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
     EXPECT_THAT(collector.requests(), SizeIs(reports));
     EXPECT_THAT(test::MalformedLines(child.err), IsEmpty()) << child.err;
     EXPECT_THAT(child.err, Not(HasSubstr("s3cret")));
-    EXPECT_EQ(test::CountOccurrences(child.err, " - DCLog report info: http://user:***@127.0.0.1:"),
+    EXPECT_EQ(test::countOccurrences(child.err, " - DCLog report info: http://user:***@127.0.0.1:"),
               reports);
     EXPECT_EQ(
-        test::CountOccurrences(child.err, " - dcLogInfo ret: 1, url: http://user:***@127.0.0.1:"),
+        test::countOccurrences(child.err, " - dcLogInfo ret: 1, url: http://user:***@127.0.0.1:"),
         reports);
-    EXPECT_EQ(test::CountOccurrences(child.err, kAnswerShown), reports) << child.err;
+    EXPECT_EQ(test::countOccurrences(child.err, kAnswerShown), reports) << child.err;
     // The one Warn line: the faulty base address, its UTF-8 kept, its other bytes escaped.
-    EXPECT_EQ(test::CountOccurrences(child.err, " WARN  ["), 1u);
+    EXPECT_EQ(test::countOccurrences(child.err, " WARN  ["), 1u);
     EXPECT_THAT(child.err, HasSubstr(" - base address http://user:***@127.0.0.1:" + port +
                                      "/dc-\xc3\x9c\xce\xb2#\\x1B[0m\\xFF is used as given, but it "
                                      "holds '#'"));

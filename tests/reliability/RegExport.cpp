@@ -1,10 +1,6 @@
 #include "tests/reliability/RegExport.h"
 
-#include <stdlib.h>  // mkdtemp
-
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 namespace ombrex::reliability {
@@ -43,35 +39,6 @@ std::string versionExport(const std::u16string& version) {
         text += "\"DisplayVersion\"=" + data + "\n\n";
     }
     return text;
-}
-
-TempDirectory::TempDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/ombrex-reliability-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) {
-        path_ = buffer.data();
-    }
-}
-
-TempDirectory::~TempDirectory() {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
-std::string TempDirectory::write(const std::string& name, const std::string& bytes) {
-    if (path_.empty()) {
-        return std::string();
-    }
-    const std::string file = path_ + "/" + name;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    return out ? file : std::string();
 }
 
 }  // namespace ombrex::reliability

@@ -11,6 +11,7 @@
 
 #include "tests/reliability/RegExport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -25,13 +26,11 @@ struct ChildReading {
 
 class RegistryFileTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_FALSE(directory_.path().empty()); }
-
     // Runs the child on `file`; its reading, and its standard error in `err`.
     static ChildReading read(const std::string& file, std::string& err) {
         // Bound for a child that hangs; a healthy one ends in milliseconds.
         const test::ChildResult child =
-            test::RunChild(OMBREX_RELIABILITY_REGISTRY_FILE_CHILD, {},
+            test::runChild(OMBREX_RELIABILITY_REGISTRY_FILE_CHILD, {},
                            {{"OMBREX_REGISTRY_FILE", file}, {"OMBREX_LOG_CONFIG", std::nullopt}},
                            std::chrono::seconds(60));
         err = child.err;
@@ -49,7 +48,7 @@ class RegistryFileTest : public ::testing::Test {
         return reading;
     }
 
-    TempDirectory directory_;
+    test::ScratchDir directory_;
 };
 
 TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
@@ -58,7 +57,7 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
     const ChildReading good =
         read(directory_.write("version.reg", versionExport(u"8.2.0.11")), goodErr);
     EXPECT_EQ(good.version, "8.2.0.11");
-    EXPECT_EQ(test::CountOccurrences(goodErr, kUnknownVersion), 0u) << goodErr;
+    EXPECT_EQ(test::countOccurrences(goodErr, kUnknownVersion), 0u) << goodErr;
 
     const std::string fifo = directory_.path() + "/fifo.reg";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -87,8 +86,8 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
         EXPECT_LT(reading.ms, 1000);
         EXPECT_GE(reading.peakGrowthKib, 0);
         EXPECT_LT(reading.peakGrowthKib, 64 * 1024);
-        EXPECT_EQ(test::CountOccurrences(err, kUnknownVersion), 1u) << err;
-        EXPECT_EQ(test::CountOccurrences(err, "\n"), test::CountOccurrences(goodErr, "\n") + 1)
+        EXPECT_EQ(test::countOccurrences(err, kUnknownVersion), 1u) << err;
+        EXPECT_EQ(test::countOccurrences(err, "\n"), test::countOccurrences(goodErr, "\n") + 1)
             << "one line more than with a good export: " << err;
     }
 }

@@ -12,6 +12,7 @@
 #include "tests/reliability/RegExport.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/StandardErrorLog.h"
 #include "tools/collector/Collector.h"
 
@@ -60,10 +61,7 @@ std::vector<VersionCase> versionCases() {
 
 class VersionTextTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(collector_.start());
-        ASSERT_FALSE(directory_.path().empty());
-    }
+    void SetUp() override { ASSERT_TRUE(collector_.start()); }
     void TearDown() override { collector_.stop(); }
 
     // Runs a client whose registry holds `version.stored`; checks both of its reports.
@@ -72,10 +70,9 @@ class VersionTextTest : public ::testing::Test {
         collector_.clearRequests();
         const std::string file =
             directory_.write(version.name + ".reg", versionExport(version.stored));
-        ASSERT_FALSE(file.empty());
         // The child logs to standard error: no log configuration of the tests.
         const test::ChildResult child =
-            test::RunChild(OMBREX_RELIABILITY_VERSION_CHILD, {collector_.baseUrl()},
+            test::runChild(OMBREX_RELIABILITY_VERSION_CHILD, {collector_.baseUrl()},
                            {{"OMBREX_REGISTRY_FILE", file}, {"OMBREX_LOG_CONFIG", std::nullopt}},
                            std::chrono::seconds(60));
         const std::string errStart = child.err.substr(0, 3000);
@@ -110,7 +107,7 @@ class VersionTextTest : public ::testing::Test {
     }
 
     collector::Collector collector_;
-    TempDirectory directory_;
+    test::ScratchDir directory_;
 };
 
 TEST_F(VersionTextTest, HostileVersionTextArrivesExactly) {
@@ -125,14 +122,13 @@ TEST_F(VersionTextTest, HostileVersionTextArrivesExactly) {
 TEST_F(VersionTextTest, MebibyteVersionTextIsRefusedWholeNeverCut) {
     const std::string file =
         directory_.write("Mebibyte.reg", versionExport(std::u16string(1u << 20, u'&')));
-    ASSERT_FALSE(file.empty());
     const test::ChildResult child =
-        test::RunChild(OMBREX_RELIABILITY_VERSION_CHILD, {collector_.baseUrl()},
+        test::runChild(OMBREX_RELIABILITY_VERSION_CHILD, {collector_.baseUrl()},
                        {{"OMBREX_REGISTRY_FILE", file}, {"OMBREX_LOG_CONFIG", std::nullopt}},
                        std::chrono::seconds(60));
     ASSERT_TRUE(child.finished && child.exited && child.exitCode == 0) << child.err.substr(0, 3000);
     EXPECT_THAT(collector_.requests(), IsEmpty());
-    EXPECT_EQ(test::CountOccurrences(child.err, " - dcLogInfo ret: 0, "), 2u)
+    EXPECT_EQ(test::countOccurrences(child.err, " - dcLogInfo ret: 0, "), 2u)
         << child.err.substr(0, 2000);
     EXPECT_THAT(test::MalformedLines(child.err), IsEmpty()) << child.err.substr(0, 2000);
     EXPECT_LT(child.err.size(), 6u * (64u << 10) + 4096u);

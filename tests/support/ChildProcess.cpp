@@ -1,15 +1,16 @@
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -18,139 +19,149 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void ClosePipe(int fds[2]) {
-    for (int i = 0; i < 2; ++i) {
-        if (fds[i] >= 0) {
-            ::close(fds[i]);
-        }
-        fds[i] = -1;
-    }
-}
-
-std::vector<std::string> BuildEnvironment(const EnvironmentChanges& changes) {
+std::vector<std::string> childEnvironment(const EnvironmentChanges& changes) {
     std::vector<std::string> result;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string text(*entry);
-        const std::string name = text.substr(0, text.find('='));
-        if (changes.count(name) == 0) {
+        if (changes.count(text.substr(0, text.find('='))) == 0) {
             result.push_back(text);
         }
     }
-    for (const auto& change : changes) {
-        if (change.second) {
-            result.push_back(change.first + "=" + *change.second);
+    for (const auto& [name, value] : changes) {
+        if (value) {
+            result.push_back(name + "=" + *value);
         }
     }
     return result;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (auto& text : texts) {
-        pointers.push_back(&text[0]);
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) {
+        result.push_back(text.data());
     }
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-int RemainingMs(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+    result.push_back(nullptr);
+    return result;
 }
 
 }  // namespace
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
-                     const EnvironmentChanges& environment, std::chrono::milliseconds timeout) {
-    int outPipe[2] = {-1, -1};
-    int errPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ClosePipe(outPipe);
-        ClosePipe(errPipe);
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    }
+ChildProgram::ChildProgram(const std::string& program, const std::vector<std::string>& args,
+                           const EnvironmentChanges& environment) {
+    std::vector<std::string> argTexts{program};
+    argTexts.insert(argTexts.end(), args.begin(), args.end());
+    std::vector<std::string> envTexts = childEnvironment(environment);
+    std::vector<char*> argv = pointers(argTexts);
+    std::vector<char*> envp = pointers(envTexts);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
-
-    std::vector<std::string> argTexts;
-    argTexts.push_back(program);
-    argTexts.insert(argTexts.end(), args.begin(), args.end());
-    std::vector<std::string> envTexts = BuildEnvironment(environment);
-    std::vector<char*> argv = Pointers(argTexts);
-    std::vector<char*> envp = Pointers(envTexts);
-
-    pid_t pid = -1;
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, dir_.file("out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, dir_.file("err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     const int spawned =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
     if (spawned != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
+        pid_ = -1;
         throw std::runtime_error("posix_spawn " + program + ": " + std::strerror(spawned));
     }
+}
 
-    ChildResult result;
+ChildProgram::~ChildProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::optional<std::string> ChildProgram::waitForLine(const std::string& prefix,
+                                                     std::chrono::milliseconds timeout) {
     const Clock::time_point deadline = Clock::now() + timeout;
-    struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int openPipes = 2;
-    while (openPipes > 0) {
-        const int ready = ::poll(fds, 2, RemainingMs(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
+    while (true) {
+        const bool ended = pid_ <= 0 || waitpid(pid_, &status_, WNOHANG) == pid_;
+        if (ended && pid_ > 0) {
+            finished_ = true;
+            pid_ = -1;
         }
-        if (ready <= 0) {
-            break;  // time-out (or poll failure): stop reading
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --openPipes;
+        // Read after the check, so that the last lines of a child that just ended count.
+        const std::string text = out();
+        for (size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
+             begin = end + 1) {
+            if (text.compare(begin, prefix.size(), prefix) == 0) {
+                return text.substr(begin, end - begin);
             }
         }
+        if (ended || Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
 
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = ::waitpid(pid, &status, WNOHANG)) == 0 && RemainingMs(deadline) > 0) {
-        ::usleep(10 * 1000);
+int ChildProgram::waitForListening(std::chrono::milliseconds timeout) {
+    const std::optional<std::string> line = waitForLine("listening on http://", timeout);
+    const size_t colon = line ? line->rfind(':') : std::string::npos;
+    return colon == std::string::npos ? 0 : std::atoi(line->c_str() + colon + 1);
+}
+
+ChildResult ChildProgram::stop(int signal, std::chrono::milliseconds timeout) {
+    if (pid_ > 0 && signal != 0) {
+        kill(pid_, signal);
     }
-    if (waited == pid) {
-        result.finished = true;
-    } else {
-        ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (pid_ > 0) {
+        const pid_t done = waitpid(pid_, &status_, WNOHANG);
+        if (done == pid_) {
+            finished_ = true;
+            pid_ = -1;
+        } else if (done < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+        } else if (Clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+            }
+            pid_ = -1;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    for (auto& fd : fds) {
-        if (fd.fd >= 0) {
-            ::close(fd.fd);
-        }
+    ChildResult result;
+    result.finished = finished_;
+    if (finished_ && WIFEXITED(status_)) {
+        result.exited = true;
+        result.exitCode = WEXITSTATUS(status_);
+    } else if (WIFSIGNALED(status_)) {
+        result.signal = WTERMSIG(status_);
     }
-    if (WIFEXITED(status)) {
-        result.exited = result.finished;
-        result.exitCode = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
-    }
+    result.out = out();
+    result.err = err();
     return result;
 }
 
-size_t CountOccurrences(const std::string& text, const std::string& needle) {
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     const EnvironmentChanges& environment, std::chrono::milliseconds timeout) {
+    ChildProgram child(program, args, environment);
+    return child.wait(timeout);
+}
+
+size_t countOccurrences(const std::string& text, const std::string& needle) {
     if (needle.empty()) {
         return 0;
     }

@@ -1,0 +1,92 @@
+# ombrex_add_test: the one way a test or a program that tests use enters the build.
+#
+#   ombrex_add_test(<name> [CHILD | MODULE | FUZZ | COMMAND <argument>...]
+#       [SOURCES <file>...] [LINK <target>...] [DEFINITIONS <NAME=VALUE>...]
+#       [DEPENDS <target>...] [LABELS <label>...] [ENVIRONMENT <NAME=VALUE>...]
+#       [PREFIX <test-name prefix>] [TIMEOUT <seconds>])
+#
+# Without a kind, <name> is a GoogleTest program built from SOURCES (with gtest_main and gmock)
+# whose cases CTest runs one by one. CHILD is a program built with the tests that CTest does not
+# run (a test starts it as a child process, or it only has to compile), MODULE a module that a
+# test loads. FUZZ is a libFuzzer
+# target (OMBREX_BUILD_FUZZ). COMMAND registers a script test running <argument>...
+#
+# Every test gets LABELS and ENVIRONMENT plus the values of the variables OMBREX_TEST_LABELS and
+# OMBREX_TEST_ENVIRONMENT where it is declared, so a folder sets what all its tests share once.
+# CI runs the tests labelled `concurrency` under ThreadSanitizer too.
+function(ombrex_add_test name)
+    cmake_parse_arguments(PARSE_ARGV 1 T "CHILD;MODULE;FUZZ" "PREFIX;TIMEOUT"
+        "COMMAND;SOURCES;LINK;DEFINITIONS;DEPENDS;LABELS;ENVIRONMENT")
+    if(T_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "ombrex_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
+    endif()
+    set(labels ${OMBREX_TEST_LABELS} ${T_LABELS})
+    set(environment ${OMBREX_TEST_ENVIRONMENT} ${T_ENVIRONMENT})
+
+    if(T_COMMAND)
+        add_test(NAME ${name} COMMAND ${T_COMMAND})
+        _ombrex_test_properties(${name} "${labels}" "${environment}" "${T_TIMEOUT}")
+        if(T_DEPENDS)
+            message(FATAL_ERROR "ombrex_add_test(${name}): a script test builds nothing to depend")
+        endif()
+        return()
+    endif()
+
+    if(T_MODULE)
+        add_library(${name} MODULE ${T_SOURCES})
+    else()
+        add_executable(${name} ${T_SOURCES})
+    endif()
+    target_link_libraries(${name} PRIVATE ${T_LINK} ombrex_warnings)
+    # Test code includes its helpers from the top of the tree ("tests/support/...").
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    if(T_DEFINITIONS)
+        target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
+    endif()
+    if(T_DEPENDS)
+        add_dependencies(${name} ${T_DEPENDS})
+    endif()
+    if(T_CHILD OR T_MODULE)
+        return()
+    endif()
+    if(T_FUZZ)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+        return()
+    endif()
+
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
+        TEST_PREFIX "${T_PREFIX}" TEST_LIST ${name}_TESTS)
+    # gtest_discover_tests would split lists given in its PROPERTIES, so the properties are set
+    # by a script that CTest includes after the discovered tests.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+    set(properties "")
+    if(labels)
+        string(APPEND properties " LABELS \"${labels}\"")
+    endif()
+    if(environment)
+        string(APPEND properties " ENVIRONMENT \"${environment}\"")
+    endif()
+    if(T_TIMEOUT)
+        string(APPEND properties " TIMEOUT ${T_TIMEOUT}")
+    endif()
+    if(properties)
+        file(WRITE ${script}
+            "if(${name}_TESTS)\n"
+            "  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+    endif()
+endfunction()
+
+function(_ombrex_test_properties name labels environment timeout)
+    if(labels)
+        set_property(TEST ${name} PROPERTY LABELS ${labels})
+    endif()
+    if(environment)
+        set_property(TEST ${name} PROPERTY ENVIRONMENT ${environment})
+    endif()
+    if(timeout)
+        set_property(TEST ${name} PROPERTY TIMEOUT ${timeout})
+    endif()
+endfunction()

@@ -1,0 +1,323 @@
+// Runs the facade in fresh processes (base_log_child): its first set-up, its configuration
+// from the environment, and the lines that static objects log while the process exits.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/StandardErrorLog.h"
+
+namespace {
+
+using ombrex::test::ChildResult;
+using ombrex::test::countOccurrences;
+using ombrex::test::EnvironmentChanges;
+using ombrex::test::LinesOf;
+using ombrex::test::MalformedLines;
+using ombrex::test::runChild;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+constexpr std::chrono::seconds kTimeout{10};
+
+// The child's environment: no log4cxx configuration unless a case sets one.
+EnvironmentChanges CleanEnvironment() {
+    return {{"LOG4CXX_CONFIGURATION", std::nullopt}, {"OMBREX_LOG_CONFIG", std::nullopt}};
+}
+
+ChildResult RunMode(const std::string& mode, const EnvironmentChanges& environment) {
+    return runChild(OMBREX_BASE_LOG_CHILD, {mode}, environment, kTimeout);
+}
+
+void ExpectCleanExit(const ChildResult& result) {
+    ASSERT_TRUE(result.finished) << "killed after the time-out; stderr:\n" << result.err;
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "; stderr:\n"
+                               << result.err;
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// A configuration file that lives as long as the test.
+class TempConfig {
+  public:
+    TempConfig(const std::string& suffix, const std::string& content) {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (char& c : name) {
+            if (c == '/') {
+                c = '_';
+            }
+        }
+        m_path =
+            ::testing::TempDir() + "ombrex_log_" + std::to_string(::getpid()) + "_" + name + suffix;
+        std::ofstream(m_path) << content;
+    }
+    ~TempConfig() { std::remove(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_path;
+};
+
+std::string StderrProperties(const std::string& prefix, const std::string& extra = "") {
+    return "log4j.rootLogger=INFO, cfg\n"
+           "log4j.appender.cfg=org.apache.log4j.ConsoleAppender\n"
+           "log4j.appender.cfg.Target=System.err\n"
+           "log4j.appender.cfg.layout=org.apache.log4j.PatternLayout\n"
+           "log4j.appender.cfg.layout.ConversionPattern=" +
+           prefix + " %p %m%n\n" + extra;
+}
+
+const char kStderrXml[] = R"(<?xml version="1.0" encoding="UTF-8" ?>
+<log4j:configuration xmlns:log4j="http://jakarta.apache.org/log4j/">
+  <appender name="xml" class="org.apache.log4j.ConsoleAppender">
+    <param name="Target" value="System.err"/>
+    <layout class="org.apache.log4j.PatternLayout">
+      <param name="ConversionPattern" value="XML %p %m%n"/>
+    </layout>
+  </appender>
+  <root>
+    <priority value="info"/>
+    <appender-ref ref="xml"/>
+  </root>
+</log4j:configuration>
+)";
+
+// The console appender the facade adds by itself: time, level, thread, file:line, message.
+const char kDefaultInfoLine[] =
+    "(^|\n)[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3} INFO +\\[[^]]+\\] "
+    "[^ ]*LogChild\\.cpp:[0-9]+ - main info 1\n";
+const char kDefaultErrorLine[] =
+    "(^|\n)[0-9-]+ [0-9:,]+ ERROR +\\[[^]]+\\] [^ ]*LogChild\\.cpp:[0-9]+ - main error 2\n";
+
+TEST(LogSetUp, WithoutConfigurationLinesGoToStandardErrorWithTheirLocation) {
+    const ChildResult result = RunMode("plain", CleanEnvironment());
+    ExpectCleanExit(result);
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
+    EXPECT_EQ(countOccurrences(result.err, "main info 1"), 1u) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+struct ConfigCase {
+    const char* name;
+    const char* variable;  // the environment variable that names the file
+    const char* suffix;
+    std::string content;
+    std::vector<std::string> present;  // each exactly once on standard error
+    std::vector<std::string> absent;
+};
+
+class LogConfigTest : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(LogConfigTest, NamedFileDecidesWhereLinesGo) {
+    const ConfigCase& c = GetParam();
+    TempConfig file(c.suffix, c.content);
+    EnvironmentChanges environment = CleanEnvironment();
+    environment[c.variable] = file.path();
+
+    const ChildResult result = RunMode("plain", environment);
+    ExpectCleanExit(result);
+    for (const auto& text : c.present) {
+        EXPECT_EQ(countOccurrences(result.err, text), 1u) << text << "\nin:\n" << result.err;
+    }
+    for (const auto& text : c.absent) {
+        EXPECT_THAT(result.err, Not(HasSubstr(text)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LogConfigTest,
+    ::testing::Values(ConfigCase{"Log4cxxOwnVariable",
+                                 "LOG4CXX_CONFIGURATION",
+                                 ".properties",
+                                 StderrProperties("CFG"),
+                                 {"CFG INFO main info 1\n", "CFG ERROR main error 2\n"},
+                                 {"LogChild.cpp"}},
+                      ConfigCase{"OmbrexProperties",
+                                 "OMBREX_LOG_CONFIG",
+                                 ".properties",
+                                 StderrProperties("OMB"),
+                                 {"OMB INFO main info 1\n", "OMB ERROR main error 2\n"},
+                                 {"LogChild.cpp"}},
+                      ConfigCase{"OmbrexXml",
+                                 "OMBREX_LOG_CONFIG",
+                                 ".xml",
+                                 kStderrXml,
+                                 {"XML INFO main info 1\n", "XML ERROR main error 2\n"},
+                                 {"LogChild.cpp"}},
+                      ConfigCase{"OmbrexLevelIsHonoured",
+                                 "OMBREX_LOG_CONFIG",
+                                 ".properties",
+                                 StderrProperties("OMB", "log4j.logger.ombrex=ERROR\n"),
+                                 {"OMB ERROR main error 2\n"},
+                                 {"main info 1"}}),
+    [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
+
+TEST(LogSetUp, MissingOmbrexConfigFileFallsBackToStandardError) {
+    EnvironmentChanges environment = CleanEnvironment();
+    environment["OMBREX_LOG_CONFIG"] = ::testing::TempDir() + "ombrex_no_such_config.properties";
+    const ChildResult result = RunMode("plain", environment);
+    ExpectCleanExit(result);
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
+    EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
+}
+
+// The facade's own appender keeps each line whole while many threads log long lines at once.
+TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
+    const ChildResult result = RunMode("threads", CleanEnvironment());
+    ExpectCleanExit(result);
+    const std::vector<std::string> lines = LinesOf(result.err);
+    ASSERT_THAT(lines, SizeIs(8u * 200u));
+    EXPECT_THAT(MalformedLines(result.err), IsEmpty());
+    for (const std::string& line : lines) {
+        int t = -1;
+        int i = -1;
+        const size_t message = line.find(" - thread ");
+        ASSERT_NE(message, std::string::npos) << line.substr(0, 200);
+        ASSERT_EQ(std::sscanf(line.c_str() + message, " - thread %d line %d", &t, &i), 2);
+        const std::string expected = " - thread " + std::to_string(t) + " line " +
+                                     std::to_string(i) + " " +
+                                     std::string(5000 + i, static_cast<char>('a' + t)) + "|";
+        EXPECT_EQ(line.substr(message), expected);
+    }
+}
+
+// The process's locale is "C" (no setlocale), under which log4cxx's own console appender would
+// write every byte of 0x80 and above as '?'. Each message is one line of valid UTF-8 with its
+// UTF-8 text unchanged, also at exit, and no line can be forged.
+TEST(LogSetUp, HostileMessagesAreOneValidUtf8LineEachUnderTheCLocale) {
+    EnvironmentChanges environment = CleanEnvironment();
+    environment["LC_ALL"] = "C";
+    const ChildResult result = RunMode("hostile", environment);
+    ExpectCleanExit(result);
+    EXPECT_THAT(MalformedLines(result.err), IsEmpty()) << result.err;
+    EXPECT_THAT(LinesOf(result.err), SizeIs(7u)) << result.err;
+    EXPECT_THAT(
+        result.err,
+        HasSubstr(" - version 5.0.0.9 \xc3\x9cn\xc3\xaf \xce\xb2 \xe7\x89\x88\xe6\x9c\xac\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - invalid \\xFF\\xE6\\x91 end\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - escape \\x1B[31mred\\x1B[0m\\x07\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - nul a\\x00b end\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - breaks a\\r\\nFORGED line\\nFORGED line\n"));
+    EXPECT_THAT(result.err,
+                ContainsRegex(" WARN  \\[[^]]+\\] [^ ]*LogChild\\.cpp:[0-9]+ - separators "
+                              "\\\\xC2\\\\x85 \\\\xE2\\\\x80\\\\xA8 end\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - early exit \\xFF\\x1B[0m \xc3\x9c\\r\\nend\n"));
+}
+
+// A configuration path with a line break in it is not used, whether it names no file or a file
+// log4cxx cannot parse (log4cxx would write the path into its own error line as it is): the
+// facade's warning shows it on one line, and the lines go to standard error.
+TEST(LogSetUp, ConfigPathWithALineBreakForgesNoLine) {
+    TempConfig broken(".xml\nFORGED line", "<log4j:configuration");
+    const std::string missing = ::testing::TempDir() + "ombrex_no_such.properties\nFORGED line";
+    for (const std::string& path : {missing, broken.path()}) {
+        SCOPED_TRACE(path);
+        EnvironmentChanges environment = CleanEnvironment();
+        environment["OMBREX_LOG_CONFIG"] = path;
+        const ChildResult result = RunMode("plain", environment);
+        ExpectCleanExit(result);
+        for (const std::string& line : LinesOf(result.err)) {
+            EXPECT_NE(line.rfind("FORGED", 0), 0u) << result.err;
+        }
+        EXPECT_THAT(result.err,
+                    HasSubstr("OMBREX_LOG_CONFIG holds a control character, not used: " +
+                              path.substr(0, path.size() - 12) + "\\nFORGED line\n"));
+        EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
+    }
+}
+
+TEST(LogSetUp, HostAppenderIsUsedAndNoSecondOneIsAdded) {
+    const ChildResult result = RunMode("host-config", CleanEnvironment());
+    ExpectCleanExit(result);
+    EXPECT_EQ(countOccurrences(result.err, "main info 1"), 1u) << result.err;
+    EXPECT_THAT(result.err, HasSubstr("HOST INFO main info 1\n"));
+}
+
+struct CaptureCase {
+    const char* mode;
+    std::string expected;
+};
+
+class LogCaptureProcessTest : public ::testing::TestWithParam<CaptureCase> {};
+
+TEST_P(LogCaptureProcessTest, CaptureSeesEveryLineWhetherMadeBeforeOrAfterTheFirst) {
+    const ChildResult result = RunMode(GetParam().mode, CleanEnvironment());
+    ExpectCleanExit(result);
+    EXPECT_EQ(result.out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Order, LogCaptureProcessTest,
+    ::testing::Values(CaptureCase{"capture-first", "INFO|first info\nERROR|first error\n"},
+                      CaptureCase{"capture-after", "INFO|after info\nERROR|after error\n"}),
+    [](const ::testing::TestParamInfo<CaptureCase>& info) {
+        std::string name = info.param.mode;
+        for (char& c : name) {
+            if (c == '-') {
+                c = '_';
+            }
+        }
+        return name;
+    });
+
+struct ExitCase {
+    const char* mode;
+    std::vector<std::string> tags;  // the static objects whose exit-time lines must appear
+};
+
+class LogAtExitTest : public ::testing::TestWithParam<ExitCase> {};
+
+// Static objects log while the process exits, some after log4cxx has torn itself down. Every
+// run must end promptly and cleanly, and each line must reach standard error exactly once.
+TEST_P(LogAtExitTest, StaticDestructorsLogAndTheProcessExitsCleanly) {
+    constexpr int kRuns = 10;
+    for (int run = 0; run < kRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const ChildResult result = RunMode(GetParam().mode, CleanEnvironment());
+        ExpectCleanExit(result);
+        for (const auto& tag : GetParam().tags) {
+            EXPECT_THAT(result.err,
+                        ContainsRegex("(^|\n)[^\n]*INFO [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
+                                      " exit info\n"));
+            EXPECT_THAT(result.err,
+                        ContainsRegex("(^|\n)[^\n]*WARN [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
+                                      " exit warning\n"));
+            EXPECT_THAT(result.err,
+                        ContainsRegex("(^|\n)[^\n]*ERROR [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +
+                                      " exit error\\\\r\\\\nend\n"));
+            EXPECT_EQ(countOccurrences(result.err, tag + " exit info"), 1u) << result.err;
+        }
+        EXPECT_EQ(result.err.find('\r'), std::string::npos) << result.err;
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, LogAtExitTest,
+    ::testing::Values(ExitCase{"exit-after", {"early"}},   // static built before the first line
+                      ExitCase{"exit-only", {"early"}},    // its line is the process's first
+                      ExitCase{"host-config", {"early"}},  // the host set up log4cxx first
+                      ExitCase{"late-static", {"late", "early"}}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) {
+        std::string name = info.param.mode;
+        for (char& c : name) {
+            if (c == '-') {
+                c = '_';
+            }
+        }
+        return name;
+    });
+
+}  // namespace
