@@ -1,7 +1,7 @@
 # Installation, in three components that the .deb packages follow: `runtime` (the shared library
 # with its SONAME link), `devel` (the public headers under include/ombrex/, the development link,
-# a CMake package for find_package(ombrex CONFIG) and a pkg-config file) and `tools` (the two
-# programs, when they are built).
+# a CMake package for find_package(ombrex CONFIG) and a pkg-config file) and `tools`
+# (ombrex-collector, ombrex-replay and ombrex-reports, when they are built).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -48,4 +48,6 @@ install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR
 if(TARGET ombrex-collector)
     install(TARGETS ombrex-collector ombrex-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
             COMPONENT tools)
+    install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/reports/ombrex-reports
+            DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()

@@ -1,7 +1,7 @@
 # Debian packages, one per install component (`make package`, in the build tree's packages/):
 #   libombrex1     the shared library; depends on what it links, as dpkg-shlibdeps finds it
 #   libombrex-dev  headers, CMake package, pkg-config file and development link
-#   ombrex-tools   ombrex-collector and ombrex-replay
+#   ombrex-tools   ombrex-collector, ombrex-replay and ombrex-reports
 # The tree must be configured with CMAKE_INSTALL_PREFIX=/usr, so that the library folder is
 # Debian's (lib/x86_64-linux-gnu); the Makefile's `package` target does so.
 set(CPACK_GENERATOR DEB)
@@ -51,11 +51,13 @@ pkg-config file (pkg-config ombrex).")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ombrex-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${_ombrex_exact}")
+# ombrex-reports is a Python 3 script, which dpkg-shlibdeps cannot see.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${_ombrex_exact}, python3")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-    "Accounting of live camera previews: loopback collector and replay tool
-ombrex-collector, a loopback statistics service for tests and demos, and ombrex-replay, which
-drives the library from a scenario file.")
+    "Accounting of live camera previews: loopback collector, replay and report tables
+ombrex-collector, a loopback statistics service for tests and demos; ombrex-replay, which
+drives the library from a scenario file; ombrex-reports, which shows a collector's reports as
+tables.")
 
 # cpack would build every target first, the test suite too; the packages hold the library and
 # the tools only, which `make package` builds before it runs cpack.
