@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-// winsock2.h before windows.h, as iphlpapi.h needs it.
+// In this order: iphlpapi.h needs winsock2.h, which must come before windows.h.
 #include <winsock2.h>
+
 #include <windows.h>
+
 #include <iphlpapi.h>
 
 namespace {
