@@ -2,6 +2,7 @@
 
 #include "platform/win32/WinTypes.h"
 
+#ifndef _WIN32
 // System information and the by-name lookup of kernel32's functions. Thread-safe; no state.
 
 constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
@@ -43,3 +44,5 @@ FARPROC GetProcAddress(HMODULE module, const char* procName);
 // ARM64, i386 to i686 INTEL, ia64 IA64, other names starting with "arm" ARM, anything else
 // UNKNOWN.
 WORD processorArchitectureFromMachine(const char* machine);
+
+#endif  // !_WIN32: kernel32 on Windows

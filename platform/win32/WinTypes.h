@@ -1,5 +1,16 @@
 #pragma once
 
+#ifdef _WIN32
+// On Windows the system's own types and calls.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+
 // The Windows types and constants that the stand-ins in this folder use, with their Windows
 // names and sizes. Constants are typed constants rather than macros, except the predefined key
 // handle, which (as on Windows) is a fixed handle value that no allocation can produce.
@@ -47,3 +58,5 @@ constexpr DWORD KEY_QUERY_VALUE = 0x0001;
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+#endif  // _WIN32
