@@ -11,8 +11,13 @@ target_link_libraries(ombrex_build INTERFACE ombrex_warnings)
 target_compile_definitions(ombrex_build INTERFACE
     OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
 target_link_libraries(ombrex_build INTERFACE
-    Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::UUID
-    Threads::Threads)
+    Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl Threads::Threads)
+if(WIN32)
+    # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32).
+    target_link_libraries(ombrex_build INTERFACE iphlpapi ole32)
+else()
+    target_link_libraries(ombrex_build INTERFACE OpenSSL::SSL OpenSSL::Crypto PkgConfig::UUID)
+endif()
 
 if(OMBREX_SANITIZE)
     add_compile_options(-fsanitize=${OMBREX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/http/CurlGlobal.h"
+#include "platform/http/TlsTrust.h"
 
 namespace ombrex::http {
 namespace {
@@ -40,7 +41,7 @@ bool applyFixedOptions(CURL* curl, const Settings& settings, char* errorText) {
            curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs) ==
                CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
+           curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK && applyTlsTrust(curl);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ void GetSystemInfo(SYSTEM_INFO* info);
 
 // "kernel32", any letter case, with or without ".dll"; any other name (or null) gives null.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
+// The same for a name written as Windows code writes it (L"kernel32"); a name with a character
+// outside ASCII names no module.
+HMODULE GetModuleHandleW(const wchar_t* moduleName);
 // kernel32's "GetNativeSystemInfo" and "GetSystemInfo" (names are case-sensitive); anything else
 // gives null.
 FARPROC GetProcAddress(HMODULE module, const char* procName);

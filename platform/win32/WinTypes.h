@@ -36,6 +36,9 @@ typedef WinModule* HMODULE;
 // Windows declares FARPROC as returning INT_PTR; void() is the function type that converts to
 // any other one without cast warnings.
 typedef void (*FARPROC)();
+// The calling convention of the system's functions: stdcall on 32-bit Windows, the only one
+// here.
+#define WINAPI
 
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
