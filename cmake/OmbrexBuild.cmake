@@ -29,7 +29,8 @@ endif()
 function(ombrex_component name)
     add_library(${name} OBJECT ${ARGN})
     target_link_libraries(${name} PUBLIC ombrex_build)
-    target_compile_definitions(${name} PRIVATE OMBREX_BUILDING_LIBRARY)
+    # Its users link its objects themselves: on Windows they import nothing from the DLL.
+    target_compile_definitions(${name} PRIVATE OMBREX_BUILDING_LIBRARY INTERFACE OMBREX_STATIC)
     # g++ marks the statics of inline and template code as unique symbols, which the dynamic
     # loader never unloads: the library could then not be unloaded by its client. Each static
     # here has its one definition in the library (the clients declare the singletons extern).

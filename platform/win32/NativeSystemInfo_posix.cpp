@@ -104,7 +104,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     return isKernel32(Base::WideToUTF8(Base::WideString(moduleName))) ? &kernel32Module : nullptr;
 }
 
-HMODULE GetModuleHandleW(const wchar_t* moduleName) {
+HMODULE moduleHandleOfWideName(const wchar_t* moduleName) {
     if (moduleName == nullptr)
         return nullptr;
     Base::WideString name;
