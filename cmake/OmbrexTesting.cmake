@@ -38,11 +38,12 @@ function(ombrex_add_test name)
         add_executable(${name} ${T_SOURCES})
     endif()
     target_link_libraries(${name} PRIVATE ${T_LINK} ombrex_warnings)
-    # On Windows a program that links the library's objects itself carries its own C++ runtime,
-    # so that a replaced operator new sees every allocation; a client of the DLL shares the
-    # DLL's.
+    # On Windows a program that links the library's objects itself carries its own libstdc++, so
+    # that a replaced operator new sees every allocation; a client of the DLL shares the DLL's.
+    # libgcc stays shared: the outside DLLs load it, and its unwinder must be the one that knows
+    # the program's frames, or no exception is caught.
     if(WIN32 AND NOT "ombrex::ombrex" IN_LIST T_LINK)
-        target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+        target_link_options(${name} PRIVATE -static-libstdc++)
     endif()
     if(T_DEFINITIONS)
         target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
