@@ -74,7 +74,7 @@ constexpr const char* shortFileName(const char* path) {
     return name;
 }
 }  // namespace Base::details
-#define OMBREX_LOG_LOCATION \
+#define OMBREX_LOG_LOCATION                                                          \
     ::log4cxx::spi::LocationInfo(__FILE__, ::Base::details::shortFileName(__FILE__), \
                                  __LOG4CXX_FUNC__, __LINE__)
 #else

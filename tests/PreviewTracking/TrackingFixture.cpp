@@ -23,7 +23,8 @@ constexpr const char* kUninstallBases[] = {
 
 #if defined(_WIN32)
 // Writes the installed client's uninstall entry into the registry, under both uninstall paths,
-// before any test creates the registry; removes it afterwards.
+// before any test creates the registry. Left in place: test programs running at once share the
+// prefix's registry, and every one writes the same value.
 class InstalledVersionEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
@@ -40,13 +41,6 @@ class InstalledVersionEnvironment : public ::testing::Environment {
                 static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
             RegCloseKey(key);
             ASSERT_EQ(set, ERROR_SUCCESS);
-        }
-    }
-    void TearDown() override {
-        for (const char* base : kUninstallBases) {
-            const std::wstring path =
-                Base::UTF8ToWide(std::string(base) + OMBREX_CLIENT_PRODUCT_CODE);
-            RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
         }
     }
 };
