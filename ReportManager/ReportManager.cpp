@@ -5,7 +5,9 @@
 
 #include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/SystemInfo.h>
+
 #include "Foundation/KeptUntilUnload.h"
+#include "ReportManager/AddressText.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
@@ -18,11 +20,6 @@ namespace {
 
 // Set when the report manager is destroyed at exit or unload.
 EndedFlag g_reportManagerEnded;
-
-// A report address as the log lines show it; every line that shows one goes through here.
-std::string loggedAddress(const std::string& url) {
-    return url;
-}
 
 // The table a report address names: its "systemName" after the last "/statistics.do?" (the
 // records after it cannot hold that text: '?' is encoded in their values).
@@ -58,6 +55,10 @@ void CReportManager::initManager(const std::string& baseUrl) {
     // The client may pass the member itself back (a reference it got from us): nothing changes.
     if (&baseUrl != &strBaseUrl)
         strBaseUrl = baseUrl;
+    const std::string faults = baseAddressFaults(strBaseUrl);
+    if (!faults.empty())
+        OMBREX_LOG_WARN("base address %s is used as given, but it %s",
+                        addressForLog(strBaseUrl).c_str(), faults.c_str());
 }
 
 void CReportManager::releaseManager() {}
@@ -96,7 +97,7 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
         // client's own IChart may render one (ours encode it as %00).
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
-    OMBREX_LOG_INFO("DCLog report info: %s", loggedAddress(url).c_str());
+    OMBREX_LOG_INFO("DCLog report info: %s", addressForLog(url).c_str());
     dcLogInfo(url);
 }
 
@@ -104,7 +105,7 @@ bool CReportManager::dcLogInfo(const std::string& url) {
     protocol::DclogRspData reply;
     commlayer::RequestOutcome outcome;
     const bool ok = commlayer::CReportDclogCommon::request(reply, url, false, outcome);
-    const std::string address = loggedAddress(url);
+    const std::string address = addressForLog(url);
     OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, address.c_str(),
                     reply.dclogRsp.outbuf.c_str());
     const bool accepted = reply.dclogRsp.state == 200;

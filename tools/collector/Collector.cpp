@@ -122,6 +122,7 @@ struct Collector::State {
     bool checking = false;
     bool keeping = true;
     ReportObserver observer;
+    PageServer pages;
     ReportTotals totals;
 
     std::unique_ptr<Server> server;
@@ -182,6 +183,24 @@ struct Collector::State {
             res.set_content(replyEnvelope(req.target, verdict), "application/json");
         }
     }
+
+    void answerPage(const httplib::Request& req, httplib::Response& res) const {
+        PageServer serve;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            serve = pages;
+        }
+        if (!serve) {
+            res.status = 404;
+            return;
+        }
+        const PageAnswer answer = serve(req.path, describe(req).params);
+        res.status = answer.status;
+        for (const auto& [name, value] : answer.headers) {
+            res.set_header(name, value);
+        }
+        res.set_content(answer.body, answer.contentType);
+    }
 };
 
 Collector::Collector() : state_(std::make_unique<State>()) {}
@@ -209,6 +228,11 @@ bool Collector::start(const std::string& host, int port) {
     server->Get("/statistics\\.do", [state](const httplib::Request& req, httplib::Response& res) {
         state->answerStatistics(req, res);
     });
+    for (const char* page : {"/", "/api/summary"}) {
+        server->Get(page, [state](const httplib::Request& req, httplib::Response& res) {
+            state->answerPage(req, res);
+        });
+    }
     server->Get("/echo", answerEcho);
     server->Post("/echo", answerEcho);
     server->Put("/echo", answerEcho);
@@ -313,6 +337,11 @@ void Collector::setCheckReports(bool on) {
 void Collector::setReportObserver(ReportObserver observer) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->observer = std::move(observer);
+}
+
+void Collector::setPageServer(PageServer pages) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pages = std::move(pages);
 }
 
 ReportTotals Collector::totals() const {

@@ -35,6 +35,17 @@ struct Faults {
 // (several at once when clients use several connections).
 using ReportObserver = std::function<void(const Report&)>;
 
+// The answer to a GET of one of the collector's own pages.
+struct PageAnswer {
+    int status = 200;
+    std::string contentType = "text/plain";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+// Answers GET "/" and "/api/summary" with the path and the decoded query parameters; called on
+// the server thread that received the request.
+using PageServer = std::function<PageAnswer(const std::string& path, const Params& query)>;
+
 // A statistics service on a loopback address, served from threads of its own. It records
 // every request and answers:
 //   GET /statistics.do   {"dclogRsp":{"state":200,"url":"<request target>","outbuf":"accepted"}}
@@ -44,6 +55,7 @@ using ReportObserver = std::function<void(const Report&)>;
 //   any method /echo     the method name; "?status=N" sets the status, "?body=T" the body,
 //                        "?size=N" a body of N letters "x"
 //   GET /redirect?to=U   302 to U
+//   GET / and /api/summary   the page server's answer (404 without one)
 // Each connection is kept alive for many requests. Ignores SIGPIPE in the process (a dropped
 // connection must not end it). All members are thread-safe.
 class Collector {
@@ -76,6 +88,8 @@ class Collector {
     void setCheckReports(bool on);
     // Replaces the observer (an empty one: none). Takes effect with the next report.
     void setReportObserver(ReportObserver observer);
+    // Replaces the page server (an empty one: none). Takes effect with the next request.
+    void setPageServer(PageServer pages);
     // The counts of the reports received since construction.
     ReportTotals totals() const;
 

@@ -48,7 +48,8 @@ bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOption
             hasValue = true;
         }
         const bool wantsValue = name == "--listen" || name == "--out" || name == "--delay-ms" ||
-                                name == "--status" || name == "--body";
+                                name == "--status" || name == "--body" || name == "--db" ||
+                                name == "--summary";
         const bool isFlag =
             name == "--print" || name == "--close" || name == "--help" || name == "-h";
         if (!wantsValue && !isFlag) {
@@ -80,6 +81,12 @@ bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOption
                 return false;
             }
             options.out = value;
+        } else if (name == "--db" || name == "--summary") {
+            if (value.empty()) {
+                error = name + " wants a file name";
+                return false;
+            }
+            (name == "--db" ? options.db : options.summary) = value;
         } else if (name == "--delay-ms") {
             if (!parseNumber(value, 0, 3600000, number)) {
                 error = "--delay-ms wants milliseconds from 0 to 3600000, got '" + value + "'";
@@ -133,6 +140,15 @@ Options:
                        "record":[[K,V],...],"state":S}, plus "problem" when
                       the check failed and "dropped" when nothing was answered
   --print             show each report on standard output as it arrives
+  --db FILE           keep every report in the SQLite database FILE (created
+                      when missing, appended to when it exists; tables reports
+                      and fields, views masters and subs)
+  --summary FILE      print the figures of the reports stored in FILE as
+                      tables and exit (nothing is started or written)
+
+The collector's own port also serves GET / (a page of figures and charts over
+the reports of this run, or of the --db file) and GET /api/summary (the same
+figures as JSON).
 Faults (they change what is sent back, not the verdict that is counted):
   --delay-ms N        wait N milliseconds before answering each request
   --status CODE       answer reports with this HTTP status (default 200)

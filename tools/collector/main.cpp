@@ -13,7 +13,10 @@
 
 #include "tools/collector/Collector.h"
 #include "tools/collector/CollectorOptions.h"
+#include "tools/collector/CollectorPages.h"
+#include "tools/collector/ReportStore.h"
 #include "tools/collector/ReportWriter.h"
+#include "tools/collector/SummaryText.h"
 
 using namespace ombrex::collector;
 
@@ -28,6 +31,26 @@ int main(int argc, char** argv) {
     if (options.help) {
         std::fputs(collectorHelpText().c_str(), stdout);
         return 0;
+    }
+
+    if (options.summary) {
+        ReportStore stored;
+        if (!stored.openReadOnly(*options.summary, error)) {
+            std::fprintf(stderr, "ombrex-collector: cannot read %s: %s\n", options.summary->c_str(),
+                         error.c_str());
+            return 1;
+        }
+        std::fputs(summaryText(summarize(stored.reports())).c_str(), stdout);
+        return 0;
+    }
+
+    // Without --db the page's reports go to a private temporary database, so that memory
+    // stays flat however long the collector runs.
+    ReportStore store;
+    if (!store.open(options.db.value_or(""), error)) {
+        std::fprintf(stderr, "ombrex-collector: cannot open the database %s: %s\n",
+                     options.db ? options.db->c_str() : "(temporary)", error.c_str());
+        return 1;
     }
 
     ReportWriter writer;
@@ -51,9 +74,11 @@ int main(int argc, char** argv) {
     collector.setCheckReports(true);
     collector.setKeepRequests(false);  // reports go to --out, --print and the totals
     collector.setFaults(options.faults);
-    if (options.out || options.print) {
-        collector.setReportObserver([&writer](const Report& report) { writer.write(report); });
-    }
+    collector.setReportObserver([&writer, &store](const Report& report) {
+        writer.write(report);
+        store.add(report);
+    });
+    collector.setPageServer(pagesOver(store, options.db ? *options.db : "this run"));
     if (!collector.start(options.host, options.port)) {
         std::fprintf(stderr, "ombrex-collector: cannot listen on %s:%d\n", options.host.c_str(),
                      options.port);
@@ -65,6 +90,10 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     collector.stop();
+    if (!store.flush()) {
+        std::fprintf(stderr, "ombrex-collector: writing the database failed: %s\n",
+                     store.lastError().c_str());
+    }
     std::printf("stopped by %s\n%s", received == SIGINT ? "SIGINT" : "SIGTERM",
                 collector.totals().format().c_str());
     std::fflush(stdout);
