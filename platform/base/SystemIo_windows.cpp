@@ -1,5 +1,7 @@
 #include "platform/base/SystemIo.h"
 
+#include <cstdio>
+
 #include "platform/base/Utf.h"
 #include "platform/win32/WinTypes.h"
 
@@ -38,6 +40,13 @@ void writeStandardError(const std::string& text) {
         data += written;
         left -= written;
     }
+}
+
+// As log4cxx names it on Windows: the thread's identifier in eight hexadecimal digits.
+std::string threadName() {
+    char name[32];
+    std::snprintf(name, sizeof name, "0x%.8lx", static_cast<unsigned long>(GetCurrentThreadId()));
+    return name;
 }
 
 }  // namespace details
