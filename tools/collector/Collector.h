@@ -52,8 +52,9 @@ using PageServer = std::function<PageAnswer(const std::string& path, const Param
 //                        (or the status and body of the faults); with report checking on, a
 //                        report that fails checkReport gets "state":400 and the problem as
 //                        "outbuf"
-//   any method /echo     the method name; "?status=N" sets the status, "?body=T" the body,
-//                        "?size=N" a body of N letters "x"
+//   any method /echo     the method name; "?status=N" sets the status (100 to 599, else
+//                        400), "?body=T" the body, "?size=N" a body of N letters "x" (at most
+//                        16 MiB, else 413); request bodies over 16 MiB get 413
 //   GET /redirect?to=U   302 to U
 //   GET / and /api/summary   the page server's answer (404 without one)
 // Each connection is kept alive for many requests. Ignores SIGPIPE in the process (a dropped
@@ -65,9 +66,13 @@ class Collector {
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
 
+    enum class StartFailure { None, PortInUse, Other };
     // Listens on `host` ("127.0.0.1" or "::1" only) and `port` (0 picks a free one). False when
-    // the host is not a loopback address, the port cannot be had, or it runs already.
-    bool start(const std::string& host = "127.0.0.1", int port = 0);
+    // the host is not a loopback address, the port cannot be had, or it runs already; then
+    // `failure` (when given) tells a port that another socket holds from the other causes.
+    // The port is never shared: a second collector on it fails.
+    bool start(const std::string& host = "127.0.0.1", int port = 0,
+               StartFailure* failure = nullptr);
     // Ends every connection and waits for the server's threads; requests waiting on a delay are
     // answered at once. Harmless when not running.
     void stop();

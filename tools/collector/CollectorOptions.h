@@ -18,6 +18,7 @@ struct CollectorOptions {
     std::optional<std::string> summary;  // --summary FILE: print the figures of FILE and exit
     Faults faults;                       // --delay-ms, --status, --body, --close
     bool help = false;
+    bool version = false;
 };
 
 // Parses the arguments after the program name ("--name VALUE" or "--name=VALUE"). False with

@@ -3,14 +3,17 @@
 // then prints its totals.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/Version.h"
 #include "tools/collector/Collector.h"
 #include "tools/collector/CollectorOptions.h"
 #include "tools/collector/CollectorPages.h"
@@ -24,12 +27,16 @@ int main(int argc, char** argv) {
     CollectorOptions options;
     std::string error;
     if (!parseCollectorOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::fprintf(stderr, "ombrex-collector: %s\n(see ombrex-collector --help)\n",
+        std::fprintf(stderr, "ombrex-collector: %s. Try 'ombrex-collector --help'.\n",
                      error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(collectorHelpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("ombrex-collector %s\n", OMBREX_TOOLS_VERSION);
         return 0;
     }
 
@@ -74,12 +81,24 @@ int main(int argc, char** argv) {
     collector.setCheckReports(true);
     collector.setKeepRequests(false);  // reports go to --out, --print and the totals
     collector.setFaults(options.faults);
+    // A report that cannot be written stops the collector: an --out file with gaps would pass
+    // for a complete one.
     collector.setReportObserver([&writer, &store](const Report& report) {
-        writer.write(report);
+        if (!writer.write(report)) {
+            kill(getpid(), SIGTERM);
+        }
         store.add(report);
     });
     collector.setPageServer(pagesOver(store, options.db ? *options.db : "this run"));
-    if (!collector.start(options.host, options.port)) {
+    Collector::StartFailure failure = Collector::StartFailure::None;
+    if (!collector.start(options.host, options.port, &failure)) {
+        if (failure == Collector::StartFailure::PortInUse) {
+            std::fprintf(stderr,
+                         "ombrex-collector: port %d on %s is in use (another collector or "
+                         "program listens there); choose another port or 0 for a free one\n",
+                         options.port, options.host.c_str());
+            return 2;
+        }
         std::fprintf(stderr, "ombrex-collector: cannot listen on %s:%d\n", options.host.c_str(),
                      options.port);
         return 1;
@@ -94,8 +113,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ombrex-collector: writing the database failed: %s\n",
                      store.lastError().c_str());
     }
-    std::printf("stopped by %s\n%s", received == SIGINT ? "SIGINT" : "SIGTERM",
+    const std::optional<std::string> writeFailure = writer.failure();
+    std::printf("stopped by %s\n%s",
+                writeFailure         ? "a write error"
+                : received == SIGINT ? "SIGINT"
+                                     : "SIGTERM",
                 collector.totals().format().c_str());
-    std::fflush(stdout);
+    if (writeFailure) {
+        std::fprintf(stderr, "ombrex-collector: %s\n", writeFailure->c_str());
+        return 1;
+    }
+    if (std::fflush(stdout) != 0) {
+        return 1;
+    }
     return 0;
 }
