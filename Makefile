@@ -11,10 +11,10 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOMBREX_SANITIZE=$(SANITIZE) \
 	$(if $(CXX_COMPILER),-DCMAKE_CXX_COMPILER=$(CXX_COMPILER),) $(CMAKE_FLAGS)
 
-# What the demo runs: the library and the two tools, without the test suite.
+# What the demo runs: the library and the tools, without the test suite.
 DEMO_TARGETS = ombrex ombrex-collector ombrex-replay
 
-.PHONY: all deps configure build test demo package bench docs format format-check clean
+.PHONY: all deps configure build test demo package windows-test bench docs format format-check clean
 
 all: build
 
@@ -41,6 +41,10 @@ package: deps
 	@$(CONFIGURE) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
 	@cpack --config $(BUILD)/CPackConfig.cmake
+
+# The 32-bit Windows build (MinGW-w64) and its tests under Wine; see README.md.
+windows-test: deps
+	@JOBS=$(JOBS) ./scripts/windows-test
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BUILD_BENCH=ON >/dev/null

@@ -5,7 +5,11 @@ find_package(cJSON REQUIRED)
 find_package(log4cxx REQUIRED)
 find_package(utf8cpp REQUIRED)
 find_package(CURL REQUIRED)
-find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+# libcurl's TLS and the GUIDs: OpenSSL and libuuid on Linux; Schannel and ole32 on Windows.
+if(NOT WIN32)
+    find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)
+    pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+endif()
+
 include(OmbrexCjsonTarget)

@@ -45,9 +45,13 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex.pc.in ${PROJECT_BINARY_DIR}/om
 install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
         COMPONENT devel)
 
-if(TARGET ombrex-collector)
-    install(TARGETS ombrex-collector ombrex-replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-            COMPONENT tools)
+# The tools built here (the collector is not built for Windows).
+if(OMBREX_BUILD_TOOLS)
+    foreach(tool IN ITEMS ombrex-collector ombrex-replay)
+        if(TARGET ${tool})
+            install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+        endif()
+    endforeach()
     install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/reports/ombrex-reports
             DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()

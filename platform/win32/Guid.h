@@ -2,6 +2,10 @@
 
 #include "platform/win32/WinTypes.h"
 
+#ifdef _WIN32
+#include <objbase.h>  // CoCreateGuid, from ole32
+#else
+
 // A GUID with Windows' field layout.
 struct GUID {
     uint32_t Data1;
@@ -13,3 +17,5 @@ struct GUID {
 // A new random (version 4) GUID from libuuid's random generator. E_INVALIDARG when `guid` is
 // null, S_OK otherwise. Thread-safe.
 HRESULT CoCreateGuid(GUID* guid);
+
+#endif  // _WIN32

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/Utf.h"
+#include "tests/support/Environment.h"
 
 namespace ombrex {
 namespace test {
@@ -65,14 +66,14 @@ ScopedRegistryFile::ScopedRegistryFile() {
         hadPrevious_ = true;
         previous_ = previous;
     }
-    unsetenv(kVariable);
+    unsetEnvironment(kVariable);
 }
 
 ScopedRegistryFile::~ScopedRegistryFile() {
     if (hadPrevious_) {
-        setenv(kVariable, previous_.c_str(), 1);
+        setEnvironment(kVariable, previous_);
     } else {
-        unsetenv(kVariable);
+        unsetEnvironment(kVariable);
     }
 }
 
@@ -81,7 +82,7 @@ std::string ScopedRegistryFile::Write(const std::string& name, const std::string
 }
 
 void ScopedRegistryFile::Use(const std::string& path) {
-    setenv(kVariable, path.c_str(), 1);
+    setEnvironment(kVariable, path);
 }
 
 void ScopedRegistryFile::UseExport(const std::string& body, RegEncoding encoding) {

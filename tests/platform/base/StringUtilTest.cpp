@@ -58,6 +58,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
 TEST(FormatStringErrors, AnEncodingErrorGivesTheEmptyString) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows' C library drops a wide character it cannot convert and goes on";
+#endif
     // In the "C" locale a wide character outside ASCII cannot be converted, so printf fails.
     EXPECT_EQ(FormatString("x%lsy", L"\u00e9"), "");
 }
