@@ -1,5 +1,6 @@
 #include "platform/base/Log.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -126,6 +127,23 @@ std::string oneLine(const std::string& message) {
     return line;
 }
 
+// True when every byte is below 0x80: UTF-8 whose decoding is the text itself.
+bool isAscii(const std::string& text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if (word & 0x8080808080808080u)
+            return false;
+    }
+    for (; p != end; ++p) {
+        if (static_cast<unsigned char>(*p) & 0x80)
+            return false;
+    }
+    return true;
+}
+
 // The exit-time path: straight to standard error, not through log4cxx.
 void writeLine(const char* level, const std::string& message,
                const log4cxx::spi::LocationInfo& location) {
@@ -185,7 +203,8 @@ void CLog::write(LogLevel level, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
     if (!enabled(level))
         return;
-    const bool plain = message.find_first_of("\r\n") == std::string::npos;
+    const bool plain = std::memchr(message.data(), '\n', message.size()) == nullptr &&
+                       std::memchr(message.data(), '\r', message.size()) == nullptr;
     const std::string escaped = plain ? std::string() : oneLine(message);
     const std::string& line = plain ? message : escaped;
     if (!logger_ || log4cxxGone()) {
@@ -194,7 +213,13 @@ void CLog::write(LogLevel level, const std::string& message,
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
-    log4cxx::helpers::Transcoder::decodeUTF8(line, text);
+#if LOG4CXX_LOGCHAR_IS_UTF8
+    // log4cxx holds UTF-8 itself: ASCII text (every report address) is copied, not decoded.
+    if (isAscii(line))
+        text = line;
+    else
+#endif
+        log4cxx::helpers::Transcoder::decodeUTF8(line, text);
     logger_->forcedLogLS(log4cxxLevel(level), text, location);
 }
 

@@ -1,5 +1,8 @@
 #include "platform/win32/Guid.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 #include <tuple>
@@ -52,6 +55,53 @@ TEST(CoCreateGuid, ThreadsGetDistinctGuids) {
             seen.insert(Fields(guid));
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+}
+
+// A generator that kept random state in the process would hand a forked child the same GUIDs
+// as its parent.
+TEST(CoCreateGuid, ForkedChildNeverRepeatsItsParentsGuids) {
+    constexpr int kEach = 64;
+    GUID before{};
+    ASSERT_EQ(CoCreateGuid(&before), S_OK);  // any state the generator keeps is set up now
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(channel[0]);
+        GUID made[kEach];
+        for (GUID& guid : made)
+            CoCreateGuid(&guid);
+        const bool written =
+            write(channel[1], made, sizeof made) == static_cast<ssize_t>(sizeof made);
+        _exit(written ? 0 : 1);
+    }
+    close(channel[1]);
+    std::set<decltype(Fields(GUID{}))> parents;
+    for (int i = 0; i < kEach; ++i) {
+        GUID guid{};
+        ASSERT_EQ(CoCreateGuid(&guid), S_OK);
+        parents.insert(Fields(guid));
+    }
+    GUID fromChild[kEach];
+    size_t got = 0;
+    while (got < sizeof fromChild) {
+        const ssize_t n =
+            read(channel[0], reinterpret_cast<char*>(fromChild) + got, sizeof fromChild - got);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(got, sizeof fromChild);
+    for (const GUID& guid : fromChild) {
+        EXPECT_EQ(parents.count(Fields(guid)), 0u) << "the child repeated a GUID of its parent";
+        EXPECT_EQ(guid.Data3 >> 12, 4);
+        EXPECT_EQ(guid.Data4[0] & 0xC0, 0x80);
+    }
 }
 
 }  // namespace
