@@ -18,6 +18,7 @@
 
 #include <ombrex/Foundation/Singleton.h>
 #include <ombrex/ReportManager/ReportManager.h>
+#include "bench/BareGets.h"
 #include "bench/BenchLogging.h"
 #include "bench/BenchMain.h"
 #include "bench/NginxServer.h"
@@ -50,33 +51,9 @@ void reportOurs(benchmark::State& state, bool logLines) {
     ombrex::bench::setLogLines(false);
 }
 
-size_t keepBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-// GETs of `base` + the report's target from one easy handle, its connection kept alive.
+// GETs of `base` + the report's target.
 void bareGets(benchmark::State& state, const std::string& base) {
-    const std::string address = base + g_delivery->target;
-    CURL* curl = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keepBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    long status = 0;
-    for (auto _ : state) {
-        body.clear();
-        if (curl_easy_perform(curl) != CURLE_OK) {
-            state.SkipWithError("bare GET failed");
-            break;
-        }
-    }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (status != 200 && !state.error_occurred())
-        state.SkipWithError("bare GET not answered 200");
-    state.SetItemsProcessed(state.iterations());
+    ombrex::bench::bareGets(state, base + g_delivery->target);
 }
 
 void deliveryOurs(benchmark::State& state) {
