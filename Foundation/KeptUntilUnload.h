@@ -7,8 +7,8 @@
 
 // Exit and unload order. At process exit and at unload (dlclose) alike, the library ends in
 // three steps:
-//  1. Static destructors run, in reverse order of construction: the library's function-local
-//     statics, among them the two managers' CSingleton holders (the registry's destructor reports
+//  1. Exit handlers and static destructors run, in reverse order of registration: the library's
+//     function-local statics, the two managers' CSingletons (the registry's destructor reports
 //     the previews still open, so it logs and sends requests), and log4cxx's statics; at process
 //     exit those of the host and of every other library too, in the same one sequence.
 //  2. The library's finaliser (OMBREX_FINALISER) destroys the objects kept by KeptUntilUnload,

@@ -16,7 +16,8 @@ std::string uninstallKeyPath(uint16_t processorArchitecture);
 std::string readRegistryString(const std::string& keyPath, const std::string& valueName);
 
 // The installed client's "DisplayVersion" from its uninstall key for this machine's native
-// architecture, or empty text. Keeps no state; thread-safe.
+// architecture, or empty text, in which case it logs one line saying why (the registry cannot be
+// read, the key is missing, or it holds no such text). Keeps no state; thread-safe.
 std::string readInstalledVersion();
 
 }  // namespace ombrex

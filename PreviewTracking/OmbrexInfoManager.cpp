@@ -5,6 +5,9 @@
 
 #include <boost/thread/locks.hpp>
 
+#include <ombrex/ReportManager/ReportManager.h>
+
+#include "Foundation/Compiler.h"
 #include "PreviewTracking/GuidString.h"
 #include "PreviewTracking/InstalledVersion.h"
 #include "Records/ValueForms.h"
@@ -23,12 +26,22 @@ constexpr int32_t kClientType = 82;
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
+// Lets go of each holder in list order, so the subs of a preview report in "seq" order.
+void releaseInOrder(std::vector<std::shared_ptr<struTackStreamSub>>& holders) noexcept {
+    for (auto& holder : holders)
+        holder.reset();
+    holders.clear();
+}
+
 }  // namespace
 
 COmbrexInfoManager::COmbrexInfoManager()
     : clientType(-1), clientVersion(), callback(nullptr), callbackUser(nullptr) {
-    // This registry's destructor reports, and so logs, at exit: the log facade is set up first,
-    // so that it outlives that destructor (Foundation/KeptUntilUnload.h). It writes no line.
+    // This registry's destructor reports, and so logs, at exit: the report manager and the log
+    // facade are obtained first, so that both outlive that destructor (Foundation/
+    // KeptUntilUnload.h). The report manager's constructor never asks for the registry, so this
+    // cannot wait on the registry's own creation; setting the facade up writes no line.
+    Base::CSingleton<CReportManager>::Instance();
     Base::CSingleton<Base::details::CLog>::Instance();
     NET_UTILS_Init();
     clientVersion = readInstalledVersion();
@@ -37,7 +50,14 @@ COmbrexInfoManager::COmbrexInfoManager()
 
 COmbrexInfoManager::~COmbrexInfoManager() {
     NET_UTILS_Fini();
-    // The members then go in reverse order of declaration; held subs and masters report then.
+    // What is still held reports now, in a closing's order: the subs of each key in "seq" order,
+    // then the masters.
+    for (auto& entry : subs)
+        releaseInOrder(entry.second);
+    subs.clear();
+    for (auto& entry : masters)
+        entry.second.reset();
+    masters.clear();
 }
 
 void COmbrexInfoManager::initManager() {}
@@ -50,16 +70,26 @@ void COmbrexInfoManager::setCallBack(CounterCallback function, void* user) {
 std::shared_ptr<struTackStreamMaster> COmbrexInfoManager::addMaster(const std::string& key,
                                                                     int32_t playType) {
     ExclusiveLock lock(masterLock);
-    if (masters.find(key) != masters.end())
+    // The entry first, empty: once a holder exists, a failure would make it report a preview
+    // that never opened. Nobody sees the empty entry while the lock is held.
+    const auto slot = masters.try_emplace(key);
+    if (!slot.second)
         return nullptr;
-
-    auto holder = std::make_shared<struTackStreamMaster>();
-    protocol::VideoPreviewMaster& record = *holder->record;
-    record.clientType = clientType;
-    record.clnver = clientVersion;
-    record.playtype = playType;
-    record.start_t = protocol::timeStampNow();
-    masters.emplace(key, holder);
+    std::shared_ptr<struTackStreamMaster> holder;
+    try {
+        std::string version = clientVersion;
+        std::string start = protocol::timeStampNow();
+        holder = std::make_shared<struTackStreamMaster>();
+        protocol::VideoPreviewMaster& record = *holder->record;
+        record.clientType = clientType;
+        record.clnver = std::move(version);
+        record.playtype = playType;
+        record.start_t = std::move(start);
+    } catch (...) {
+        masters.erase(slot.first);
+        throw;
+    }
+    slot.first->second = holder;
     return holder;
 }
 
@@ -74,29 +104,52 @@ std::shared_ptr<struTackStreamSub> COmbrexInfoManager::addSub(const std::string&
                                                               int32_t streamType,
                                                               int32_t errorCode) {
     ExclusiveLock lock(subLock);
-    auto entry = subs.find(key);
-    const bool hasList = entry != subs.end();
-
-    auto holder = std::make_shared<struTackStreamSub>();
-    protocol::VideoPreviewSub& record = *holder->record;
-    record.clientType = clientType;
-    record.clnver = clientVersion;
-    if (auto master = findMaster(key))
-        record.uuid = master->record->uuid;
-    record.sdkuuid = sdkIdentifier;
-    record.seq = hasList ? static_cast<int32_t>(entry->second.size()) : 0;
-    record.via = convertTypeToViaType(streamType);
-    record.err = errorCode;
-    // One clock reading: the new attempt starts when the previous one stops.
-    record.sbt = protocol::int64ToDecimal(protocol::nowMilliseconds());
-    if (hasList && !entry->second.empty())
-        entry->second.back()->record->sst = record.sbt;
-
-    if (hasList) {
-        entry->second.push_back(holder);
-    } else {
-        subs.emplace(key, std::vector<std::shared_ptr<struTackStreamSub>>{holder});
+    // Room for the new holder first (an empty slot at the end of the key's list), so that a
+    // failure leaves the list and the previous attempt's "sst" as they were and never makes a
+    // half-built holder report. Nobody sees the slot while the lock is held.
+    const auto entry = subs.try_emplace(key);
+    std::vector<std::shared_ptr<struTackStreamSub>>& list = entry.first->second;
+    try {
+        list.emplace_back();
+    } catch (...) {
+        if (entry.second)
+            subs.erase(entry.first);
+        throw;
     }
+    const size_t seq = list.size() - 1;
+
+    std::shared_ptr<struTackStreamSub> holder;
+    std::string stopOfPrevious;
+    try {
+        std::string version = clientVersion;
+        std::string uuid;
+        if (auto master = findMaster(key))
+            uuid = master->record->uuid;
+        std::string sdk = sdkIdentifier;
+        // One clock reading: the new attempt starts when the previous one stops.
+        std::string start = protocol::int64ToDecimal(protocol::nowMilliseconds());
+        if (seq > 0)
+            stopOfPrevious = start;
+        holder = std::make_shared<struTackStreamSub>();
+        protocol::VideoPreviewSub& record = *holder->record;
+        record.clientType = clientType;
+        record.clnver = std::move(version);
+        record.uuid = std::move(uuid);
+        record.sdkuuid = std::move(sdk);
+        record.seq = static_cast<int32_t>(seq);
+        record.via = convertTypeToViaType(streamType);
+        record.err = errorCode;
+        record.sbt = std::move(start);
+    } catch (...) {
+        list.pop_back();
+        if (entry.second)
+            subs.erase(entry.first);
+        throw;
+    }
+    // Nothing below can fail.
+    if (seq > 0)
+        list[seq - 1]->record->sst = std::move(stopOfPrevious);
+    list.back() = holder;
     return holder;
 }
 
@@ -160,45 +213,72 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
         return;
     protocol::VideoPreviewMaster& record = *master->record;
 
-    if (record.stop_t.empty())
-        record.stop_t = protocol::timeStampNow();
+    // Every new value is made before any is stored, so a failure (out of memory) leaves the
+    // preview and its subs as they were, still open.
+    std::string stop = record.stop_t.empty() ? protocol::timeStampNow() : std::string();
+    std::string pw;
     if (record.pw.empty() && callback) {
         int32_t liveTotal = 0;
         int32_t quentaLive = 0;
         int32_t cycle = 0;
         callback(liveTotal, quentaLive, cycle);
         // Widened so that a counter at the top of its range cannot overflow.
-        record.pw = Base::StringUtil::FormatString("liveTotal:%lld, quentaLive:%lld, cycle:%d",
-                                                   static_cast<long long>(liveTotal) + 1,
-                                                   static_cast<long long>(quentaLive) + 1, cycle);
+        pw = Base::StringUtil::FormatString("liveTotal:%lld, quentaLive:%lld, cycle:%d",
+                                            static_cast<long long>(liveTotal) + 1,
+                                            static_cast<long long>(quentaLive) + 1, cycle);
     }
 
+    // The holders are taken out of the maps under the locks and let go after them: each one
+    // that nobody else holds reports then, so no report waits for the service under a lock.
+    std::vector<std::shared_ptr<struTackStreamSub>> closedSubs;
+    std::shared_ptr<struTackStreamMaster> filedMaster;
     {
         ExclusiveLock subsLock(subLock);
         auto entry = subs.find(key);
+        int32_t via = record.via;
+        std::vector<std::pair<std::string, std::string>> finals;  // each sub's flow and sst
         if (entry != subs.end()) {
             for (const auto& sub : entry->second) {
                 if (sub->record->err == 0) {
-                    record.via = sub->record->via;
+                    via = sub->record->via;
                     break;
                 }
             }
+            finals.reserve(entry->second.size());
             for (const auto& sub : entry->second) {
-                protocol::VideoPreviewSub& subRecord = *sub->record;
-                subRecord.flow =
+                const protocol::VideoPreviewSub& subRecord = *sub->record;
+                finals.emplace_back(
                     subRecord.flow.empty()
                         ? protocol::intToDecimal(0)
-                        : protocol::int64ToDecimal(protocol::decimalToInt64(subRecord.flow) / 1024);
-                if (subRecord.sst.empty())
-                    subRecord.sst = protocol::timeStampNow();
+                        : protocol::int64ToDecimal(protocol::decimalToInt64(subRecord.flow) / 1024),
+                    subRecord.sst.empty() ? protocol::timeStampNow() : subRecord.sst);
             }
-            // Subs that nobody else holds report here, under subLock.
+        }
+        // Nothing below fails until the reports.
+        if (record.stop_t.empty())
+            record.stop_t = std::move(stop);
+        if (record.pw.empty())
+            record.pw = std::move(pw);
+        record.via = via;
+        if (entry != subs.end()) {
+            for (size_t i = 0; i < finals.size(); ++i) {
+                protocol::VideoPreviewSub& subRecord = *entry->second[i]->record;
+                subRecord.flow = std::move(finals[i].first);
+                subRecord.sst = std::move(finals[i].second);
+            }
+            closedSubs = std::move(entry->second);
             subs.erase(entry);
         }
         ExclusiveLock mastersLock(masterLock);
-        masters.erase(key);
+        auto filed = masters.find(key);
+        if (filed != masters.end()) {
+            filedMaster = std::move(filed->second);
+            masters.erase(filed);
+        }
     }
-    // `master` goes last: if it was the last reference, the master reports now, unlocked.
+    releaseInOrder(closedSubs);
+    filedMaster.reset();
+    // `master` goes last: if it was the last reference, the master reports now.
 }
 
 void COmbrexInfoManager::releaseManager() {

@@ -1,19 +1,12 @@
 #include "Records/ValueForms.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <limits>
 
 #include "Foundation/Compiler.h"
 
 namespace protocol {
-
-int64_t clockTicksNow() {
-    using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
-    return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 int64_t nowMilliseconds() {
     return ticksToMilliseconds(clockTicksNow());

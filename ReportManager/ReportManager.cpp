@@ -5,7 +5,9 @@
 
 #include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/SystemInfo.h>
+
 #include "Foundation/KeptUntilUnload.h"
+#include "ReportManager/AddressText.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 #include "platform/commlayer/ReportDclogCommon.h"
@@ -17,11 +19,6 @@ namespace {
 
 // Set when the report manager is destroyed at exit or unload.
 EndedFlag g_reportManagerEnded;
-
-// A report address as the log lines show it; every line that shows one goes through here.
-std::string loggedAddress(const std::string& url) {
-    return url;
-}
 
 // The table a report address names: its "systemName" after the last "/statistics.do?" (the
 // records after it cannot hold that text: '?' is encoded in their values).
@@ -57,6 +54,10 @@ void CReportManager::initManager(const std::string& baseUrl) {
     // The client may pass the member itself back (a reference it got from us): nothing changes.
     if (&baseUrl != &strBaseUrl)
         strBaseUrl = baseUrl;
+    const std::string faults = baseAddressFaults(strBaseUrl);
+    if (!faults.empty())
+        OMBREX_LOG_WARN("base address %s is used as given, but it %s",
+                        addressForLog(strBaseUrl).c_str(), faults.c_str());
 }
 
 void CReportManager::releaseManager() {}
@@ -101,7 +102,7 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
     // Appended rather than formatted: the address is long (and holds no NUL, see above).
-    OMBREX_LOG_TEXT_AT(Info, "DCLog report info: " + loggedAddress(url));
+    OMBREX_LOG_TEXT_AT(Info, "DCLog report info: " + addressForLog(url));
     dcLogInfo(url);
 }
 
@@ -109,7 +110,7 @@ bool CReportManager::dcLogInfo(const std::string& url) {
     protocol::DclogRspData reply;
     commlayer::RequestOutcome outcome;
     const bool ok = commlayer::CReportDclogCommon::request(reply, url, false, outcome);
-    const std::string address = loggedAddress(url);
+    const std::string address = addressForLog(url);
     // As "dcLogInfo ret: %d, url: %s, info: %s" would print it: each text up to its first NUL.
     OMBREX_LOG_TEXT_AT(Info, std::string(ok ? "dcLogInfo ret: 1, url: " : "dcLogInfo ret: 0, url: ")
                                  .append(address.c_str(), std::strlen(address.c_str()))

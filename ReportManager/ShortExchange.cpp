@@ -1,6 +1,8 @@
 #include <cstring>
 
 #include <ombrex/ReportManager/ReportManager.h>
+
+#include "ReportManager/AddressText.h"
 #include "platform/base/Log.h"
 #include "platform/netutils/HttpClient.h"
 
@@ -13,7 +15,7 @@ static_assert(HTTP_GET == NET_HTTP_METHOD_GET && HTTP_POST == NET_HTTP_METHOD_PO
 
 bool CReportManager::shortExchange(std::string& strResponse, const std::string& strUrl,
                                    HTTPMethod method) {
-    OMBREX_LOG_INFO("shortExchange strUrl: %s. method: %d", strUrl.c_str(),
+    OMBREX_LOG_INFO("shortExchange strUrl: %s. method: %d", addressForLog(strUrl).c_str(),
                     static_cast<int>(method));
     const int client = NET_HTTPCLIENT_Create();
     if (client == -1) {
@@ -29,7 +31,8 @@ bool CReportManager::shortExchange(std::string& strResponse, const std::string& 
 
     bool result = false;
     if (NET_HTTPCLIENT_ShortLinkExchange(client, &param) == 0) {
-        OMBREX_LOG_ERROR("NET_HTTPCLIENT_ShortLinkExchange failed. url: %s", strUrl.c_str());
+        OMBREX_LOG_ERROR("NET_HTTPCLIENT_ShortLinkExchange failed. url: %s",
+                         addressForLog(strUrl).c_str());
     } else if (param.iStatus == 200) {
         OMBREX_LOG_INFO("NET_HTTPCLIENT_ShortLinkExchange succeed.");
         if (param.pResponse) {
@@ -40,7 +43,7 @@ bool CReportManager::shortExchange(std::string& strResponse, const std::string& 
         result = true;
     } else {
         OMBREX_LOG_ERROR("NET_HTTPCLIENT_ShortLinkExchange failed. url: %s. error: %d",
-                         strUrl.c_str(), param.iStatus);
+                         addressForLog(strUrl).c_str(), param.iStatus);
     }
     NET_HTTPCLIENT_Destroy(client);
     return result;

@@ -8,6 +8,9 @@ target_compile_options(ombrex_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BO
 add_library(ombrex_build INTERFACE)
 target_include_directories(ombrex_build INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
 target_link_libraries(ombrex_build INTERFACE ombrex_warnings)
+# Source locations in log lines relative to the source tree ("ReportManager/ReportManager.cpp"),
+# the same on every machine; debug information keeps the full paths.
+target_compile_options(ombrex_build INTERFACE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 target_compile_definitions(ombrex_build INTERFACE
     OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
 target_link_libraries(ombrex_build INTERFACE

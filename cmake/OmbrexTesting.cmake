@@ -38,6 +38,8 @@ function(ombrex_add_test name)
         add_executable(${name} ${T_SOURCES})
     endif()
     target_link_libraries(${name} PRIVATE ${T_LINK} ombrex_warnings)
+    # Test code includes its helpers from the top of the tree ("tests/support/...").
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
     if(T_DEFINITIONS)
         target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
     endif()

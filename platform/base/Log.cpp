@@ -1,20 +1,26 @@
 #include "platform/base/Log.h"
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 
+#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/file.h>
 #include <log4cxx/helpers/loglog.h>
-#include <log4cxx/helpers/properties.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/xml/domconfigurator.h>
+#include <utf8.h>
 
 #include "Foundation/KeptUntilUnload.h"
 #include "platform/base/SystemIo.h"
@@ -26,18 +32,30 @@ namespace {
 // Set when log4cxx's statics are about to be destroyed.
 ombrex::EndedFlag g_log4cxxEnded;
 
+// The name of the facade's own standard-error appender.
+const log4cxx::logchar kOwnAppenderName[] = LOG4CXX_STR("ombrexStandardError");
+
 // Built right after log4cxx is set up, so its exit-time destructor runs before log4cxx's own
-// static destructors: from then on lines bypass log4cxx.
+// static destructors: from then on lines bypass log4cxx. It also runs when the library is
+// unloaded, and then takes the facade's own appender off the logger, so that log4cxx, which may
+// stay loaded, keeps no object whose code goes with the library.
 class CLog4cxxSentinel {
   public:
-    CLog4cxxSentinel() {}
+    explicit CLog4cxxSentinel(log4cxx::Logger* logger) : logger_(logger) {}
     CLog4cxxSentinel(const CLog4cxxSentinel&) = delete;
     CLog4cxxSentinel& operator=(const CLog4cxxSentinel&) = delete;
-    ~CLog4cxxSentinel() { g_log4cxxEnded.set(); }
+    ~CLog4cxxSentinel() {
+        g_log4cxxEnded.set();
+        if (logger_)
+            logger_->removeAppender(kOwnAppenderName);
+    }
+
+  private:
+    log4cxx::Logger* logger_;
 };
 
-void armSentinel() {
-    static CLog4cxxSentinel sentinel;
+void armSentinel(log4cxx::Logger* logger) {
+    static CLog4cxxSentinel sentinel(logger);
     (void)sentinel;
 }
 
@@ -46,7 +64,112 @@ bool log4cxxGone() {
     return g_log4cxxEnded.isSet();
 }
 
-ombrex::KeptUntilUnload<CLog, ombrex::AtUnload::Keep> g_facade;
+// Appends `byte` as the four characters "\xHH".
+void appendHex(std::string& out, unsigned char byte) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const char escaped[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0x0F]};
+    out.append(escaped, 4);
+}
+
+// Characters that end a line or steer a terminal where the line is shown: the C0 controls, DEL,
+// the C1 controls (NEL among them) and the Unicode line and paragraph separators.
+bool isControl(uint32_t codePoint) {
+    return codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F) || codePoint == 0x2028 ||
+           codePoint == 0x2029;
+}
+
+// True when every byte is printable ASCII: the message is written as it is.
+bool isPlain(const std::string& message) {
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F)
+            return false;
+    }
+    return true;
+}
+
+// The message as one line of valid UTF-8, whatever its bytes: CR and LF become "\r" and "\n",
+// the bytes of other control characters and every byte that is not part of a valid UTF-8
+// sequence "\xHH". Other text, UTF-8 outside ASCII included, is kept.
+std::string oneLine(const std::string& message) {
+    std::string line;
+    line.reserve(message.size() + 16);
+    auto it = message.begin();
+    const auto end = message.end();
+    while (it != end) {
+        const auto invalid = utf8::find_invalid(it, end);
+        while (it != invalid) {
+            const auto start = it;
+            const uint32_t codePoint = utf8::unchecked::next(it);
+            if (!isControl(codePoint)) {
+                line.append(start, it);
+            } else if (codePoint == '\r') {
+                line += "\\r";
+            } else if (codePoint == '\n') {
+                line += "\\n";
+            } else {
+                for (auto byte = start; byte != it; ++byte)
+                    appendHex(line, static_cast<unsigned char>(*byte));
+            }
+        }
+        if (it != end) {
+            appendHex(line, static_cast<unsigned char>(*it));
+            ++it;
+        }
+    }
+    return line;
+}
+
+// One line as the facade's own appender writes it, log4cxx's
+// "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n".
+std::string formatLine(int64_t microseconds, const std::string& level, const std::string& thread,
+                       const log4cxx::spi::LocationInfo& location, const std::string& message) {
+    const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000);
+    std::tm local{};
+    char stamp[64] = "";
+    if (localtime_r(&seconds, &local) != nullptr) {
+        const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        std::snprintf(stamp + length, sizeof stamp - length, ",%03d",
+                      static_cast<int>(microseconds / 1000 % 1000));
+    }
+    std::string line(stamp);
+    line += ' ';
+    line += level;
+    if (level.size() < 5)
+        line.append(5 - level.size(), ' ');
+    line += " [";
+    line += thread;
+    line += "] ";
+    line += location.getFileName();
+    line += ':';
+    line += std::to_string(location.getLineNumber());
+    line += " - ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+// The facade's standard-error appender. It writes the message's UTF-8 bytes as they are:
+// log4cxx's console appender re-encodes them by the process's locale, which under the default
+// "C" locale turns every byte of 0x80 and above into '?'. The skeleton serialises append(), so
+// lines from many threads stay whole.
+class StandardErrorAppender : public log4cxx::AppenderSkeleton {
+  public:
+    void close() override {}
+    bool requiresLayout() const override { return false; }
+
+  protected:
+    void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+        std::string level;
+        std::string thread;
+        std::string message;
+        log4cxx::helpers::Transcoder::encodeUTF8(event->getLevel()->toString(), level);
+        log4cxx::helpers::Transcoder::encodeUTF8(event->getThreadName(), thread);
+        log4cxx::helpers::Transcoder::encodeUTF8(event->getMessage(), message);
+        writeStandardError(formatLine(event->getTimeStamp(), level, thread,
+                                      event->getLocationInformation(), message));
+    }
+};
 
 bool endsWithXml(const std::string& path) {
     if (path.size() < 4) {
@@ -56,6 +179,15 @@ bool endsWithXml(const std::string& path) {
     return std::strcmp(tail, ".xml") == 0 || std::strcmp(tail, ".XML") == 0;
 }
 
+bool holdsControl(const std::string& path) {
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    }
+    return false;
+}
+
 // Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
 bool configureFromEnvironment() {
     const char* value = std::getenv("OMBREX_LOG_CONFIG");
@@ -63,8 +195,16 @@ bool configureFromEnvironment() {
         return false;
     }
     const std::string path(value);
+    // log4cxx writes the path into its own messages as it is: one with a line break in it
+    // would forge a line there, so such a path is not used.
+    if (holdsControl(path)) {
+        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG holds a control character, not used: " +
+                                       oneLine(path));
+        return false;
+    }
     if (!isReadableFile(path)) {
-        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " + path);
+        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " +
+                                       oneLine(path));
         return false;
     }
     if (endsWithXml(path)) {
@@ -75,87 +215,28 @@ bool configureFromEnvironment() {
     return true;
 }
 
-// Adds the standard-error appender to "ombrex" through log4cxx's own configurator. The appender
-// and its layout are then made, and later freed, by log4cxx's code: an object that log4cxx
-// keeps must not depend on this library, which its client may unload while log4cxx stays.
-void addConsoleAppender() {
-    log4cxx::helpers::Properties properties;
-    properties.setProperty(LOG4CXX_STR("log4j.logger.ombrex"),
-                           LOG4CXX_STR("INHERITED, ombrexConsole"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole"),
-                           LOG4CXX_STR("org.apache.log4j.ConsoleAppender"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.Target"),
-                           LOG4CXX_STR("System.err"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.Encoding"),
-                           LOG4CXX_STR("UTF-8"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.layout"),
-                           LOG4CXX_STR("org.apache.log4j.PatternLayout"));
-    properties.setProperty(LOG4CXX_STR("log4j.appender.ombrexConsole.layout.ConversionPattern"),
-                           LOG4CXX_STR("%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n"));
-    log4cxx::PropertyConfigurator::configure(properties);
+// Adds the facade's standard-error appender to "ombrex".
+void addOwnAppender(log4cxx::Logger& logger) {
+    auto appender = std::make_shared<StandardErrorAppender>();
+    appender->setName(kOwnAppenderName);
+    logger.addAppender(appender);
 }
 
 // Returns the "ombrex" logger. log4cxx's default initialisation (LOG4CXX_CONFIGURATION, or a
 // log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
 // left neither the root logger nor "ombrex" with an appender, one goes to standard error.
-log4cxx::LoggerPtr setUpLogger() {
+// `ownAppender` tells whether it is the facade's own.
+log4cxx::LoggerPtr setUpLogger(bool& ownAppender) {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
-    if (!configureFromEnvironment() && logger->getAllAppenders().empty() &&
-        log4cxx::LogManager::getRootLogger()->getAllAppenders().empty()) {
-        addConsoleAppender();
-    }
+    ownAppender = !configureFromEnvironment() && logger->getAllAppenders().empty() &&
+                  log4cxx::LogManager::getRootLogger()->getAllAppenders().empty();
+    if (ownAppender)
+        addOwnAppender(*logger);
     // Touch the level objects now so that their statics, too, predate the sentinel.
     (void)log4cxx::Level::getInfo();
     (void)log4cxx::Level::getWarn();
     (void)log4cxx::Level::getError();
     return logger;
-}
-
-// The message as one line: CR and LF become the two characters "\r" and "\n".
-std::string oneLine(const std::string& message) {
-    std::string line;
-    line.reserve(message.size() + 8);
-    for (const char c : message) {
-        if (c == '\r') {
-            line += "\\r";
-        } else if (c == '\n') {
-            line += "\\n";
-        } else {
-            line += c;
-        }
-    }
-    return line;
-}
-
-// True when every byte is below 0x80: UTF-8 whose decoding is the text itself.
-bool isAscii(const std::string& text) {
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (; end - p >= 8; p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
-        if (word & 0x8080808080808080u)
-            return false;
-    }
-    for (; p != end; ++p) {
-        if (static_cast<unsigned char>(*p) & 0x80)
-            return false;
-    }
-    return true;
-}
-
-// The exit-time path: straight to standard error, not through log4cxx.
-void writeLine(const char* level, const std::string& message,
-               const log4cxx::spi::LocationInfo& location) {
-    std::string line(level);
-    line += ' ';
-    line += location.getFileName();
-    line += ':';
-    line += std::to_string(location.getLineNumber());
-    line += " - ";
-    line += message;
-    line += '\n';
-    writeStandardError(line);
 }
 
 log4cxx::LevelPtr log4cxxLevel(LogLevel level) {
@@ -182,6 +263,14 @@ const char* levelName(LogLevel level) {
     return "INFO";
 }
 
+ombrex::KeptUntilUnload<CLog, ombrex::AtUnload::Keep> g_facade;
+
+int64_t microsecondsNow() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 CLog::CLog() {
@@ -189,8 +278,9 @@ CLog::CLog() {
     if (log4cxxGone()) {
         return;
     }
-    logger_ = setUpLogger().get();
-    armSentinel();
+    bool ownAppender = false;
+    logger_ = setUpLogger(ownAppender).get();
+    armSentinel(ownAppender ? logger_ : nullptr);
 }
 
 bool CLog::enabled(LogLevel level) const {
@@ -203,19 +293,19 @@ void CLog::write(LogLevel level, const std::string& message,
                  const log4cxx::spi::LocationInfo& location) {
     if (!enabled(level))
         return;
-    const bool plain = std::memchr(message.data(), '\n', message.size()) == nullptr &&
-                       std::memchr(message.data(), '\r', message.size()) == nullptr;
+    const bool plain = isPlain(message);
     const std::string escaped = plain ? std::string() : oneLine(message);
     const std::string& line = plain ? message : escaped;
     if (!logger_ || log4cxxGone()) {
-        writeLine(levelName(level), line, location);
+        writeStandardError(
+            formatLine(microsecondsNow(), levelName(level), threadName(), location, line));
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
 #if LOG4CXX_LOGCHAR_IS_UTF8
-    // log4cxx holds UTF-8 itself: ASCII text (every report address) is copied, not decoded.
-    if (isAscii(line))
+    // log4cxx holds UTF-8 itself: a plain line (every report address) is copied, not decoded.
+    if (plain)
         text = line;
     else
 #endif

@@ -19,9 +19,10 @@ namespace details {
 enum class LogLevel { Info, Warn, Error };
 
 // The log facade. Lines go to the log4cxx logger "ombrex"; when the host process has set up
-// no appender, the facade adds one on standard error (or loads the file named by
+// no appender, the facade adds its own on standard error (or loads the file named by
 // OMBREX_LOG_CONFIG). Once log4cxx has been torn down at process exit, lines go straight to
-// standard error. Each message is written as one line: CR and LF inside it are escaped.
+// standard error. Each message is written as one line of valid UTF-8: CR and LF become "\r"
+// and "\n", other control characters and bytes that are not UTF-8 "\xHH".
 // Thread-safe. Reached through CSingleton<CLog>::Instance(); kept until unload and never
 // destroyed, so it serves exit-time reports after every static destructor.
 // The teardown is noticed only if the facade was set up before it began: a first use from an

@@ -13,5 +13,8 @@ bool isReadableFile(const std::string& path);
 // fails is dropped.
 void writeStandardError(const std::string& text);
 
+// The name log4cxx gives the calling thread (on POSIX its pthread_t in hexadecimal).
+std::string threadName();
+
 }  // namespace details
 }  // namespace Base

@@ -1,9 +1,11 @@
 #include "platform/base/SystemIo.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace Base {
 namespace details {
@@ -29,6 +31,12 @@ void writeStandardError(const std::string& text) {
         data += written;
         left -= static_cast<size_t>(written);
     }
+}
+
+std::string threadName() {
+    char name[32];
+    std::snprintf(name, sizeof name, "0x%lx", static_cast<unsigned long>(pthread_self()));
+    return name;
 }
 
 }  // namespace details

@@ -90,12 +90,13 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
             }
             return true;
         case ombrex::http::Outcome::Incomplete:
-            // The service answered, if only in part: not a connection failure.
-            backoff.recordAnswer();
+            // The service answered, if only in part: not a connection failure, but not an
+            // answer that shows the service is back either, so the back-off stays as it is.
             outcome.reason = "the answer broke off: " + response.error;
             refuse(reply, response.status, response.error);
             return true;
         case ombrex::http::Outcome::NoAnswer:
+        case ombrex::http::Outcome::TimedOut:
             backoff.recordNoAnswer(response.error);
             outcome.reason = response.error;
             refuse(reply, 0, response.error);

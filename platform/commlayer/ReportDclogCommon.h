@@ -28,16 +28,16 @@ class CReportDclogCommon {
     // dclogRsp.outbuf at the envelope's answer text, the body (at most 64 KiB kept; a longer
     // body is cut there and not parsed) or, without a body, the reason.
     //
-    // Back-off: once a request has got no answer at all (refused, unreachable, timed out
-    // before any response), the requests that follow within a window fail at once without
-    // traffic; the window starts at 1 s and doubles up to 60 s while the failures go on, and
-    // the first answered request ends it.
+    // Back-off: once a request has got no answer (refused, unreachable, or ended by a time-out
+    // whatever part of an answer had arrived), the requests that follow within a window fail
+    // at once without traffic; the window starts at 1 s and doubles up to 60 s while the
+    // failures go on, and the first request whose answer completed ends it.
     //
     // `probe`: true sends the request even inside the back-off window (to find out whether the
     // service is back); false honours the window.
     //
-    // Returns true when an HTTP response (any status) arrived. Thread-safe; requests from
-    // several threads run at the same time on connections of their own.
+    // Returns true when an HTTP response (any status) arrived before any time-out. Thread-safe;
+    // requests from several threads run at the same time on connections of their own.
     static bool request(protocol::DclogRspData& reply, const std::string& address, bool probe);
     // The same, also telling what became of the request in `outcome`.
     static bool request(protocol::DclogRspData& reply, const std::string& address, bool probe,

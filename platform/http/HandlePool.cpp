@@ -1,6 +1,13 @@
 #include "platform/http/HandlePool.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/http/CurlGlobal.h"
 
@@ -19,6 +26,32 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
     sink->body->append(data, length);
     return length;
 }
+
+// Opens a connection's socket for libcurl and notes its descriptor in the handle.
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* handle = static_cast<PooledHandle*>(user);
+    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) {
+        return CURL_SOCKET_BAD;
+    }
+    int* const end = handle->sockets + PooledHandle::kMostSockets;
+    int* const free = std::find(handle->sockets, end, -1);
+    if (free != end) {
+        *free = fd;
+    }
+    return fd;
+}
+
+int closeSocket(void* user, curl_socket_t fd) {
+    auto* handle = static_cast<PooledHandle*>(user);
+    std::replace(handle->sockets, handle->sockets + PooledHandle::kMostSockets, fd, -1);
+    return close(fd);
+}
+
+// Handles inherited from another process: never freed, since freeing one would close its
+// connections the way libcurl does (reading from them, a TLS close alert). Kept reachable.
+std::mutex g_abandonedMutex;  // trivially destructible: usable at any time
+std::vector<CURL*>* g_abandoned = nullptr;
 
 // Gives up at the first option libcurl refuses: a handle without all of its rules is not used.
 bool applyFixedOptions(CURL* curl, const Settings& settings, char* errorText) {
@@ -43,6 +76,22 @@ bool applyFixedOptions(CURL* curl, const Settings& settings, char* errorText) {
            curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
 }
 
+bool applyCaFile(CURL* curl) {
+    const char* caFile = std::getenv(kCaFileVariable);
+    if (caFile == nullptr || *caFile == '\0') {
+        return true;
+    }
+    return curl_easy_setopt(curl, CURLOPT_CAINFO, caFile) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+}
+
+bool applySocketTracking(PooledHandle& handle) {
+    return curl_easy_setopt(handle.curl, CURLOPT_OPENSOCKETFUNCTION, &openSocket) == CURLE_OK &&
+           curl_easy_setopt(handle.curl, CURLOPT_OPENSOCKETDATA, &handle) == CURLE_OK &&
+           curl_easy_setopt(handle.curl, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket) == CURLE_OK &&
+           curl_easy_setopt(handle.curl, CURLOPT_CLOSESOCKETDATA, &handle) == CURLE_OK;
+}
+
 }  // namespace
 
 HandlePool::Lease::Lease(HandlePool* pool, std::unique_ptr<PooledHandle> handle)
@@ -59,7 +108,7 @@ HandlePool::HandlePool(const Settings& settings, size_t maxIdle)
 
 HandlePool::~HandlePool() {
     for (auto& handle : idle_) {
-        close(std::move(handle));
+        dispose(std::move(handle));
     }
     idle_.clear();
     if (curlReady_) {
@@ -68,12 +117,17 @@ HandlePool::~HandlePool() {
 }
 
 HandlePool::Lease HandlePool::take() {
+    const pid_t self = getpid();
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!idle_.empty()) {
+        while (!idle_.empty()) {
             std::unique_ptr<PooledHandle> handle = std::move(idle_.back());
             idle_.pop_back();
-            return Lease(this, std::move(handle));
+            if (handle->owner == self) {
+                return Lease(this, std::move(handle));
+            }
+            // After a fork every idle handle is the parent's: none of them is used here.
+            abandon(std::move(handle));
         }
     }
     return Lease(this, make());
@@ -84,11 +138,13 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
         return nullptr;
     }
     auto handle = std::make_unique<PooledHandle>();
+    handle->owner = getpid();
     handle->curl = curl_easy_init();
     if (handle->curl == nullptr) {
         return nullptr;
     }
-    if (!applyFixedOptions(handle->curl, settings_, handle->errorText)) {
+    if (!applyFixedOptions(handle->curl, settings_, handle->errorText) ||
+        !applyCaFile(handle->curl) || !applySocketTracking(*handle)) {
         close(std::move(handle));
         return nullptr;
     }
@@ -98,12 +154,39 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
 void HandlePool::giveBack(std::unique_ptr<PooledHandle> handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_.size() < maxIdle_) {
+        if (idle_.size() < maxIdle_ && handle->owner == getpid()) {
             idle_.push_back(std::move(handle));
             return;
         }
     }
-    close(std::move(handle));
+    dispose(std::move(handle));
+}
+
+void HandlePool::dispose(std::unique_ptr<PooledHandle> handle) {
+    if (handle != nullptr && handle->owner != getpid()) {
+        abandon(std::move(handle));
+    } else {
+        close(std::move(handle));
+    }
+}
+
+void HandlePool::abandon(std::unique_ptr<PooledHandle> handle) {
+    // This process's descriptors of the connections go; the connections stay the other's.
+    for (int& fd : handle->sockets) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_abandonedMutex);
+    try {
+        if (g_abandoned == nullptr) {
+            g_abandoned = new std::vector<CURL*>();
+        }
+        g_abandoned->push_back(handle->curl);
+    } catch (...) {
+        // Out of memory: the handle is then merely unreachable, which is no worse.
+    }
 }
 
 void HandlePool::close(std::unique_ptr<PooledHandle> handle) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <curl/curl.h>
 
 #include "platform/http/HttpSettings.h"
@@ -15,8 +17,13 @@ namespace ombrex::http {
 // One libcurl easy handle with the options that never change between requests already set,
 // and the buffer libcurl writes its error text into.
 struct PooledHandle {
+    static constexpr size_t kMostSockets = 8;
+
     CURL* curl = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
+    pid_t owner = 0;  // the process that made it, and so the only one that may use it
+    // The descriptors libcurl has open for this handle (its connections), as far as they fit.
+    int sockets[kMostSockets] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 // Where a request's body goes: appended to `body` up to `limit` bytes; a longer body sets
@@ -31,6 +38,10 @@ struct BodySink {
 // most recently returned one reuses a warm keep-alive connection, and threads that run at the
 // same time each get a handle (and a connection) of their own. The pool holds a user of
 // libcurl's global initialisation for its whole life. Thread-safe.
+//
+// A process forked from the one that made a handle shares its connections: it never uses,
+// closes or shuts down such a handle's connection (that would take answers meant for the other
+// process, or end its TLS session), but drops its own descriptor of it and leaves the rest.
 class HandlePool {
   public:
     // Gives a handle back to its pool when it goes out of scope.
@@ -64,6 +75,9 @@ class HandlePool {
     std::unique_ptr<PooledHandle> make() const;
     void giveBack(std::unique_ptr<PooledHandle> handle);
     static void close(std::unique_ptr<PooledHandle> handle);
+    // Closes `handle` when this process made it, abandons it otherwise.
+    static void dispose(std::unique_ptr<PooledHandle> handle);
+    static void abandon(std::unique_ptr<PooledHandle> handle);
 
     const Settings settings_;
     const size_t maxIdle_;

@@ -15,6 +15,9 @@ inline constexpr long kDefaultConnectTimeoutMs = 2000;
 inline constexpr long kDefaultTotalTimeoutMs = 5000;
 inline constexpr const char* kConnectTimeoutVariable = "OMBREX_HTTP_CONNECT_TIMEOUT_MS";
 inline constexpr const char* kTotalTimeoutVariable = "OMBREX_HTTP_TIMEOUT_MS";
+// A PEM file of CA certificates that https services are verified against instead of the
+// system's; read whenever a connection handle is made.
+inline constexpr const char* kCaFileVariable = "OMBREX_HTTP_CA_FILE";
 
 // A time-out text: decimal digits only, with a value from 1 to 2147483647. Anything else
 // (sign, blank, other character, zero, overflow) gives nothing.

@@ -51,7 +51,6 @@ bool isNoAnswer(CURLcode code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
         case CURLE_GOT_NOTHING:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
@@ -114,7 +113,11 @@ Response perform(const Request& request) {
         response.body.clear();
         response.error =
             handle->errorText[0] != '\0' ? handle->errorText : curl_easy_strerror(code);
-        if (response.status != 0) {
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // A service that keeps a request waiting (endless interim answers, headers
+            // trickling in, a body cut short) is no better than one that never answers.
+            response.outcome = Outcome::TimedOut;
+        } else if (response.status != 0) {
             response.outcome = Outcome::Incomplete;
         } else if (isNoAnswer(code)) {
             response.outcome = Outcome::NoAnswer;

@@ -24,8 +24,9 @@ struct Request {
 enum class Outcome {
     Answered,    // a complete response arrived (its body possibly cut, see Response::truncated)
     TooLong,     // the body was longer than the limit and the request asked to fail then
-    Incomplete,  // the status line arrived but the transfer broke off (e.g. total time-out)
-    NoAnswer,    // nothing came back: refused, unreachable, timed out or dropped before a status
+    Incomplete,  // the status line arrived but the transfer broke off before it completed
+    NoAnswer,    // nothing came back: refused, unreachable or dropped before a status
+    TimedOut,    // the connect or total time-out ran out, whatever part of an answer had come
     Rejected,    // not an http:// or https:// address: nothing was sent
     Failed,      // any other error (malformed address, TLS failure, ...)
 };

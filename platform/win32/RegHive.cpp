@@ -1,5 +1,6 @@
 #include "platform/win32/RegHive.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -124,33 +125,57 @@ std::vector<BYTE> dwordData(DWORD number) {
             static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)};
 }
 
-// The export as UTF-8 text: UTF-16LE after its BOM (a trailing odd byte is dropped), else
-// UTF-8 with an optional BOM.
-std::string decodeText(const unsigned char* bytes, size_t size) {
+// The export as UTF-8 text: UTF-16LE after its BOM (a trailing odd byte is dropped), converted
+// into `storage`, else the UTF-8 bytes after an optional BOM, in place.
+std::string_view decodeText(const unsigned char* bytes, size_t size, std::string& storage) {
     if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
         Base::WideString wide;
         wide.reserve((size - 2) / 2);
         for (size_t i = 2; i + 1 < size; i += 2) {
             wide.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
         }
-        return Base::WideToUTF8(wide);
+        storage = Base::WideToUTF8(wide);
+        return storage;
     }
     const size_t start =
         (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ? 3 : 0;
-    return std::string(reinterpret_cast<const char*>(bytes) + start, size - start);
+    return std::string_view(reinterpret_cast<const char*>(bytes) + start, size - start);
 }
 
-std::vector<std::string_view> splitLines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        if (end == std::string_view::npos)
+// How many leading path components two folded key paths share.
+size_t commonComponents(const std::string& a, const std::string& b) {
+    size_t common = 0;
+    for (size_t i = 0; i < a.size() && i < b.size();) {
+        const size_t endA = std::min(a.find('\\', i), a.size());
+        const size_t endB = std::min(b.find('\\', i), b.size());
+        if (endA != endB || a.compare(i, endA - i, b, i, endB - i) != 0)
             break;
-        text.remove_prefix(end + 1);
+        ++common;
+        i = endA + 1;
     }
-    return lines;
+    return common;
 }
+
+// The lines of a text, one at a time, without their '\n'.
+class LineCursor {
+  public:
+    explicit LineCursor(std::string_view text) : rest_(text), more_(!text.empty()) {}
+
+    bool more() const { return more_; }
+    // The next line, left to take.
+    std::string_view peek() const { return rest_.substr(0, rest_.find('\n')); }
+    std::string_view take() {
+        const size_t end = rest_.find('\n');
+        const std::string_view line = rest_.substr(0, end);
+        more_ = end != std::string_view::npos && end + 1 < rest_.size();
+        rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
+        return line;
+    }
+
+  private:
+    std::string_view rest_;
+    bool more_;
+};
 
 // A section's key path, or empty for a removal section or a malformed one (no closing
 // bracket, empty path or an empty path component).
@@ -170,9 +195,8 @@ bool startsItem(std::string_view line) {
 }
 
 // Parses the data after "=" into `value`. Hex lists may continue on the following lines (a
-// trailing backslash); `next` is advanced past the lines taken.
-bool parseData(std::string_view data, const std::vector<std::string_view>& lines, size_t& next,
-               RegValue& value) {
+// trailing backslash), which are taken from `lines`.
+bool parseData(std::string_view data, LineCursor& lines, RegValue& value) {
     if (!data.empty() && data[0] == '"') {
         std::string text;
         size_t pos = 0;
@@ -218,9 +242,9 @@ bool parseData(std::string_view data, const std::vector<std::string_view>& lines
             piece.remove_suffix(1);
         list.append(piece.data(), piece.size());
         // A continuation never swallows the next section or value (a damaged file).
-        if (!continues || next >= lines.size() || startsItem(trim(lines[next])))
+        if (!continues || !lines.more() || startsItem(trim(lines.peek())))
             break;
-        data = lines[next++];
+        data = lines.take();
     }
     return parseByteList(list, value.data);
 }
@@ -236,13 +260,33 @@ std::string foldRegistryName(const std::string& text) {
 
 RegHive RegHive::parse(const void* bytes, size_t size) {
     RegHive hive;
-    if (bytes != nullptr)
-        hive.parseText(decodeText(static_cast<const unsigned char*>(bytes), size));
+    if (bytes != nullptr) {
+        std::string storage;
+        hive.parseText(decodeText(static_cast<const unsigned char*>(bytes), size, storage));
+    }
+    // Every key with its ancestors: in component order, each path adds the components it does
+    // not share with the one before.
+    const std::string* previous = nullptr;
+    for (const auto& key : hive.keys_) {
+        const size_t components =
+            static_cast<size_t>(std::count(key.first.begin(), key.first.end(), '\\')) + 1;
+        hive.keyCount_ += components - (previous ? commonComponents(*previous, key.first) : 0);
+        previous = &key.first;
+    }
     return hive;
 }
 
 bool RegHive::hasKey(const std::string& keyPath) const {
-    return keys_.count(foldRegistryName(keyPath)) != 0;
+    // In component order a key comes right before the keys below it.
+    const std::string folded = foldRegistryName(keyPath);
+    const auto key = keys_.lower_bound(folded);
+    if (key == keys_.end())
+        return false;
+    const std::string& found = key->first;
+    return found.size() == folded.size()
+               ? found == folded
+               : found.size() > folded.size() && found[folded.size()] == '\\' &&
+                     found.compare(0, folded.size(), folded) == 0;
 }
 
 const RegValue* RegHive::findValue(const std::string& keyPath, const std::string& name) const {
@@ -254,26 +298,33 @@ const RegValue* RegHive::findValue(const std::string& keyPath, const std::string
 }
 
 RegHive::Values& RegHive::createKey(const std::string& keyPath) {
-    const std::string folded = foldRegistryName(keyPath);
-    for (size_t pos = folded.find('\\'); pos != std::string::npos;
-         pos = folded.find('\\', pos + 1)) {
-        keys_[folded.substr(0, pos)];
-    }
-    return keys_[folded];
+    return keys_[foldRegistryName(keyPath)];
 }
 
-void RegHive::parseText(const std::string& utf8) {
-    const std::vector<std::string_view> lines = splitLines(utf8);
-    if (lines.empty())
+bool RegHive::ComponentOrder::operator()(const std::string& a, const std::string& b) const {
+    const size_t length = std::min(a.size(), b.size());
+    for (size_t i = 0; i < length; ++i) {
+        if (a[i] == b[i])
+            continue;
+        // The separator ranks below every other byte.
+        const int rankA = a[i] == '\\' ? -1 : static_cast<unsigned char>(a[i]);
+        const int rankB = b[i] == '\\' ? -1 : static_cast<unsigned char>(b[i]);
+        return rankA < rankB;
+    }
+    return a.size() < b.size();
+}
+
+void RegHive::parseText(std::string_view utf8) {
+    LineCursor lines(utf8);
+    if (!lines.more())
         return;
-    const std::string_view header = trim(lines[0]);
+    const std::string_view header = trim(lines.take());
     if (header != kHeaderV5 && header != kHeaderV4)
         return;
 
     Values* current = nullptr;  // the section being read; null inside a skipped one
-    size_t next = 1;
-    while (next < lines.size()) {
-        const std::string_view line = trim(lines[next++]);
+    while (lines.more()) {
+        const std::string_view line = trim(lines.take());
         if (line.empty() || line[0] == ';')
             continue;
         if (line[0] == '[') {
@@ -300,7 +351,7 @@ void RegHive::parseText(const std::string& utf8) {
             continue;
         }
         RegValue value;
-        if (parseData(data, lines, next, value))
+        if (parseData(data, lines, value))
             (*current)[foldRegistryName(name)] = std::move(value);
     }
 }

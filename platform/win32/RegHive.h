@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/win32/WinTypes.h"
@@ -36,15 +37,23 @@ class RegHive {
     bool hasKey(const std::string& keyPath) const;
     // The value `name` ("" for the default value) of the key, or null.
     const RegValue* findValue(const std::string& keyPath, const std::string& name) const;
-    size_t keyCount() const { return keys_.size(); }
+    // The keys, ancestors included.
+    size_t keyCount() const { return keyCount_; }
 
   private:
     using Values = std::map<std::string, RegValue>;  // by folded name
+    // Paths compared component by component: a key sorts right before the keys below it.
+    struct ComponentOrder {
+        bool operator()(const std::string& a, const std::string& b) const;
+    };
 
     Values& createKey(const std::string& keyPath);
-    void parseText(const std::string& utf8);
+    void parseText(std::string_view utf8);
 
-    std::map<std::string, Values> keys_;  // by folded path
+    // The keys that sections name, each path kept once: memory grows with the export's size,
+    // however deep its paths. Ancestors are found by their place in this order.
+    std::map<std::string, Values, ComponentOrder> keys_;  // by folded path
+    size_t keyCount_ = 0;
 };
 
 // ASCII lower-case of `text`; the folding used for key paths and value names.

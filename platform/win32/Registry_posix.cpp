@@ -1,9 +1,15 @@
 #include "platform/win32/Registry.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -14,6 +20,7 @@
 struct WinRegistryKey {
     std::shared_ptr<const win32::RegHive> hive;
     std::string path;
+    bool readable = true;  // false: the export file could not be read
 };
 
 namespace {
@@ -25,29 +32,69 @@ constexpr char kFileVariable[] = "OMBREX_REGISTRY_FILE";
 // 32/64-bit view flags.
 constexpr DWORD kReadRights = KEY_QUERY_VALUE | 0x0008 | 0x0010 | 0x00020000 | 0x0100 | 0x0200;
 
-std::shared_ptr<const win32::RegHive> loadHive() {
+// Largest export file read; a larger one counts as unreadable.
+constexpr off_t kMaxFileSize = off_t{16} << 20;
+
+// The whole of the export file, if it is a regular file of at most kMaxFileSize bytes. Opened
+// without blocking, so that a FIFO or a device never waits, and checked after opening.
+bool readExportFile(const char* fileName, std::string& bytes) {
+    const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    bool read =
+        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxFileSize;
+    if (read) {
+        // Room for the size found and one byte more, which tells a file that grew meanwhile.
+        constexpr size_t kLimit = static_cast<size_t>(kMaxFileSize);
+        bytes.resize(static_cast<size_t>(status.st_size) + 1);
+        size_t length = 0;
+        for (;;) {
+            if (length == bytes.size()) {
+                if (length > kLimit)
+                    break;
+                bytes.resize(std::min(2 * length, kLimit + 1));
+            }
+            const ssize_t count = ::read(fd, &bytes[length], bytes.size() - length);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                read = count == 0;
+                break;
+            }
+            length += static_cast<size_t>(count);
+        }
+        read = read && length <= kLimit;
+        bytes.resize(read ? length : 0);
+    }
+    ::close(fd);
+    return read;
+}
+
+// The hive of the export file; null when the variable is unset. `readable` is false when the
+// variable names a file that cannot be read (or parsed within the memory there is).
+std::shared_ptr<const win32::RegHive> loadHive(bool& readable) {
+    readable = true;
     const char* fileName = std::getenv(kFileVariable);
     if (fileName == nullptr || *fileName == '\0')
         return nullptr;
-    std::FILE* file = std::fopen(fileName, "rb");
-    if (file == nullptr)
-        return nullptr;
-    std::string bytes;
-    char chunk[4096];
-    size_t count = 0;
-    while ((count = std::fread(chunk, 1, sizeof(chunk), file)) > 0)
-        bytes.append(chunk, count);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
-        return nullptr;
-    return std::make_shared<const win32::RegHive>(win32::RegHive::parse(bytes));
+    try {
+        std::string bytes;
+        if (readExportFile(fileName, bytes))
+            return std::make_shared<const win32::RegHive>(win32::RegHive::parse(bytes));
+    } catch (const std::bad_alloc&) {
+    }
+    readable = false;
+    return nullptr;
 }
 
 // The hive and path that `key` reads; HKEY_LOCAL_MACHINE reads the file afresh.
 WinRegistryKey resolve(HKEY key) {
-    if (key == HKEY_LOCAL_MACHINE)
-        return WinRegistryKey{loadHive(), kRootPath};
+    if (key == HKEY_LOCAL_MACHINE) {
+        bool readable = true;
+        std::shared_ptr<const win32::RegHive> hive = loadHive(readable);
+        return WinRegistryKey{std::move(hive), kRootPath, readable};
+    }
     return *key;
 }
 
@@ -68,6 +115,8 @@ LONG RegOpenKeyExW(HKEY root, LPCWSTR subKey, DWORD options, DWORD samDesired, H
     const std::string relative = nameText(subKey);
     if (!relative.empty())
         opened.path += "\\" + relative;
+    if (!opened.readable)
+        return ERROR_CANTREAD;
     if (opened.hive == nullptr || !opened.hive->hasKey(opened.path))
         return ERROR_FILE_NOT_FOUND;
     if ((samDesired & ~kReadRights) != 0)

@@ -32,6 +32,8 @@ constexpr LONG ERROR_ACCESS_DENIED = 5;
 constexpr LONG ERROR_INVALID_HANDLE = 6;
 constexpr LONG ERROR_INVALID_PARAMETER = 87;
 constexpr LONG ERROR_MORE_DATA = 234;
+// The registry's data cannot be read (the stand-in's export file).
+constexpr LONG ERROR_CANTREAD = 1012;
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;

@@ -9,6 +9,8 @@
 //   finalise  makes two objects kept until unload ("first", then "second"); a static object's
 //             destructor uses the second after every static of main is gone ("exit-use second
 //             alive"); each says "<name> destroyed" when the library's finaliser destroys it
+//   nested    creates only Outer, whose constructor obtains Inner; at exit each destructor says
+//             so, Outer's with whether Inner was still alive ("outer destroyed inner-alive=1")
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +59,30 @@ Kept& Base::CSingleton<Kept>::Instance() {
 
 namespace {
 
+// Obtained only by Outer's constructor, after Outer's Instance() was first called.
+bool g_innerAlive = false;
+
+class Inner : public Base::CSingleton<Inner> {
+  public:
+    ~Inner() {
+        g_innerAlive = false;
+        Say("inner destroyed");
+    }
+
+  private:
+    friend class Base::CSingleton<Inner>;
+    Inner() { g_innerAlive = true; }
+};
+
+class Outer : public Base::CSingleton<Outer> {
+  public:
+    ~Outer() { Say("outer destroyed inner-alive=" + std::to_string(g_innerAlive ? 1 : 0)); }
+
+  private:
+    friend class Base::CSingleton<Outer>;
+    Outer() { (void)Inner::Instance(); }
+};
+
 const char* g_mode = "";
 Kept* g_kept = nullptr;
 
@@ -92,11 +118,15 @@ ExitUser g_exitUser;
 int main(int argc, char** argv) {
     if (argc != 2 ||
         (std::strcmp(argv[1], "destroy") != 0 && std::strcmp(argv[1], "exit-use") != 0 &&
-         std::strcmp(argv[1], "finalise") != 0)) {
-        std::fprintf(stderr, "usage: %s destroy|exit-use|finalise\n", argv[0]);
+         std::strcmp(argv[1], "finalise") != 0 && std::strcmp(argv[1], "nested") != 0)) {
+        std::fprintf(stderr, "usage: %s destroy|exit-use|finalise|nested\n", argv[0]);
         return 2;
     }
     g_mode = argv[1];
+    if (std::strcmp(g_mode, "nested") == 0) {
+        (void)Outer::Instance();
+        return 0;
+    }
     if (std::strcmp(g_mode, "finalise") == 0) {
         g_first.get([] { return Loud{"first"}; });
         g_second.get([] { return Loud{"second"}; });

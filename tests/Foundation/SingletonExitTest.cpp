@@ -46,4 +46,12 @@ TEST(KeptUntilUnloadAtExit, ServesStaticDestructorsThenIsDestroyedLastMadeFirst)
     EXPECT_EQ(result.err, "exit-use second alive\nsecond destroyed\nfirst destroyed\n");
 }
 
+// A singleton obtained by another's constructor outlives that other, though its Instance() was
+// first called later.
+TEST(SingletonAtExit, OneObtainedByAConstructorIsDestroyedAfterIt) {
+    const ChildResult result = RunMode("nested");
+    ExpectCleanExit(result);
+    EXPECT_EQ(result.err, "outer destroyed inner-alive=1\ninner destroyed\n");
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include "PreviewTracking/InstalledVersion.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include "tests/support/LogCapture.h"
 #include "tests/support/RegFileWriter.h"
 
 namespace ombrex {
@@ -105,6 +107,41 @@ TEST_F(InstalledVersionTest, MissingKeyOrRegistryGivesEmptyText) {
                          Section(MachineUninstallPath() + "\\Child") + "\"DisplayVersion\"=\"8.8\"",
                      RegEncoding::Utf16Le);
     EXPECT_EQ(readInstalledVersion(), "");
+}
+
+// An empty version comes with one line that says why; a version found with none.
+TEST_F(InstalledVersionTest, EmptyVersionIsLoggedOnceWithItsReason) {
+    const std::string section = Section(MachineUninstallPath());
+    const struct {
+        const char* label;
+        std::string file;  // empty: an export of `body`
+        std::string body;
+        const char* reason;  // null: no line
+    } cases[] = {
+        {"version", "", section + R"("DisplayVersion"="6.1")", nullptr},
+        {"empty version", "", section + R"("DisplayVersion"="")", "has no DisplayVersion text"},
+        {"no version value", "", section + R"("DisplayName"="Client")",
+         "has no DisplayVersion text"},
+        {"no uninstall key", "", Section("SOFTWARE\\Other"), "no key HKEY_LOCAL_MACHINE\\"},
+        {"unreadable file", files_.Directory(), "", "the registry cannot be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.file.empty()) {
+            files_.UseExport(c.body, RegEncoding::Utf8Regedit4);
+        } else {
+            files_.Use(c.file);
+        }
+        LogCapture log;
+        readInstalledVersion();
+        const std::vector<LogLine> lines = log.lines();
+        ASSERT_EQ(lines.size(), c.reason ? 1u : 0u);
+        if (c.reason) {
+            EXPECT_NE(lines[0].message.find("installed client version unknown: "),
+                      std::string::npos);
+            EXPECT_NE(lines[0].message.find(c.reason), std::string::npos) << lines[0].message;
+        }
+    }
 }
 
 TEST_F(InstalledVersionTest, ReadsThePathThisMachinesArchitectureSelects) {

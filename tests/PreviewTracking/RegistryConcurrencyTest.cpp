@@ -1,7 +1,9 @@
 // Many client threads working on their own previews at once.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -172,6 +174,134 @@ TEST(RegistryConcurrencyTest, ThreadsOnTheirOwnPreviewsReportEveryRecordOnce) {
             EXPECT_FALSE(registry.existAndDelRepr(serialOf(t, p), static_cast<uint32_t>(p)))
                 << "consumed by updateBase";
         }
+    }
+}
+
+// A closing whose sub report waits for the service holds up no other key: the reports go out
+// after the registry's locks are let go.
+TEST(RegistryConcurrencyTest, WhileAClosingWaitsForItsReportOtherKeysGoOn) {
+    COmbrexInfoManager& registry = Base::CSingleton<COmbrexInfoManager>::Instance();
+    Base::CSingleton<CReportManager>::Instance().initManager(kBaseUrl);
+    RecordingTransport::reset();
+    const std::string waiting = "stall/waiting";
+    const std::string other = "stall/other";
+    const std::string closedMeanwhile = "stall/closed-meanwhile";
+    ASSERT_TRUE(registry.addMaster(waiting, 1));
+    registry.updateBase(waiting, "SER-WAIT", 1, 1);
+    registry.addSub(waiting, "sdk-held", 6, 0);
+    registry.addSub(waiting, "sdk-next", 6, 0);
+    ASSERT_TRUE(registry.addMaster(other, 1));
+    registry.addSub(other, "sdk-other", 6, 0);
+    ASSERT_TRUE(registry.addMaster(closedMeanwhile, 1));
+    registry.updateBase(closedMeanwhile, "SER-MEANWHILE", 1, 1);
+    registry.addSub(closedMeanwhile, "sdk-meanwhile", 6, 0);
+
+    RecordingTransport::holdRequestsContaining("sdkuuid=sdk-held&");
+    std::thread closing([&] { registry.reportMaster(waiting); });
+    ASSERT_TRUE(RecordingTransport::waitUntilHeld(std::chrono::seconds(10)));
+
+    std::future<void> others = std::async(std::launch::async, [&] {
+        registry.addSub(other, "sdk-other-2", 6, 0);
+        registry.updateFlow(other, 4096);
+        ASSERT_TRUE(registry.addMaster("stall/opened-meanwhile", 1));
+        registry.updateBase("stall/opened-meanwhile", "SER-OPENED", 1, 1);
+        registry.reportMaster("stall/opened-meanwhile");
+        registry.reportMaster(closedMeanwhile);
+    });
+    const bool wentOn = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    RecordingTransport::releaseHeld();
+    closing.join();
+    others.get();
+    ASSERT_TRUE(wentOn) << "operations on other keys waited for the held report";
+
+    // The other closing was reported while the held one waited, and the held closing still
+    // reports its subs in "seq" order, then its master.
+    std::vector<std::string> order;
+    for (const std::string& address : RecordingTransport::addresses()) {
+        const ReportAddress parsed = parseReportAddress(address);
+        order.push_back(parsed.value("sdkuuid", parsed.value("sn")));
+    }
+    const std::vector<std::string> expected = {"sdk-held",      "SER-OPENED", "sdk-meanwhile",
+                                               "SER-MEANWHILE", "sdk-next",   "SER-WAIT"};
+    EXPECT_EQ(order, expected);
+    registry.reportMaster(other);
+}
+
+// Threads in a tight loop on the registry's shared containers: the repr list, the subs of two
+// keys that every thread adds to (one thread opens and closes them, another counts their bytes)
+// and a preview of each thread's own. Each container is changed by several threads at once, so
+// a lock taken shared where it must be exclusive shows as a data race under ThreadSanitizer.
+TEST(RegistryConcurrencyTest, TightLoopsOnSharedAndOwnKeysKeepEveryRecord) {
+    constexpr int kStressThreads = 4;
+    constexpr int kRounds = 400;
+    COmbrexInfoManager& registry = Base::CSingleton<COmbrexInfoManager>::Instance();
+    Base::CSingleton<CReportManager>::Instance().initManager(kBaseUrl);
+    RecordingTransport::reset();
+    registry.setCallBack(nullptr, nullptr);
+    const std::string shared[] = {"stress/shared-0", "stress/shared-1"};
+
+    std::atomic<bool> go{false};
+    std::atomic<int> reprMisses{0};
+    std::atomic<int> closedShared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kStressThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string own = "stress/own-" + std::to_string(t);
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < kRounds; ++i) {
+                // Each thread's pairs are its own, in the one list of all threads.
+                for (int r = 0; r < 16; ++r) {
+                    const std::string serial = "SN-STRESS-" + std::to_string(r % 3);
+                    registry.addReprDevice(serial, static_cast<uint32_t>(t));
+                    if (!registry.existAndDelRepr(serial, static_cast<uint32_t>(t)))
+                        ++reprMisses;
+                }
+
+                const std::string& key = shared[i % 2];
+                registry.addSub(key, "sdk-" + std::to_string(t) + "-" + std::to_string(i), 6, 0);
+                if (t == 1)
+                    registry.updateFlow(key, 1024);
+                if (t == 0 && i % 4 == 3) {
+                    if (registry.addMaster(key, 1))
+                        ++closedShared;
+                    registry.reportMaster(key);
+                }
+
+                registry.addMaster(own, 2);
+                registry.addSub(own, "own-" + std::to_string(t) + "-" + std::to_string(i), 11, 0);
+                for (int u = 0; u < 8; ++u) {
+                    registry.updateFlow(own, 256);
+                    registry.updateR(own, u);
+                }
+                registry.reportMaster(own);
+            }
+        });
+    }
+    go = true;
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& key : shared) {
+        if (registry.addMaster(key, 1))
+            ++closedShared;
+        registry.reportMaster(key);
+    }
+
+    EXPECT_EQ(reprMisses.load(), 0);
+    std::map<std::string, int> subs;  // reports by SDK identifier
+    int masters = 0;
+    for (const std::string& address : RecordingTransport::addresses()) {
+        const ReportAddress parsed = parseReportAddress(address);
+        if (parsed.systemName() == "6917_video_preview_master") {
+            ++masters;
+        } else {
+            ++subs[parsed.value("sdkuuid")];
+        }
+    }
+    EXPECT_EQ(masters, kStressThreads * kRounds + closedShared.load());
+    EXPECT_EQ(subs.size(), static_cast<size_t>(2 * kStressThreads * kRounds));
+    for (const auto& sub : subs) {
+        EXPECT_EQ(sub.second, 1) << sub.first;
     }
 }
 

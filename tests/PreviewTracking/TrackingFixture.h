@@ -14,7 +14,8 @@ namespace ombrex {
 namespace test {
 
 // The installed client's version that the tracking tests' registry file provides.
-constexpr const char kInstalledVersion[] = "7.3.1.5";
+// Longer than a string keeps in place, so that copying it allocates.
+constexpr const char kInstalledVersion[] = "7.3.1.5.20417-test";
 // The base address the report manager is given; the fake transport never sends anything.
 constexpr const char kBaseUrl[] = "http://127.0.0.1:9/dc";
 

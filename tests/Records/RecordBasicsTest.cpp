@@ -10,7 +10,7 @@
 #include <ombrex/Records/SystemInfo.h>
 #include <ombrex/Records/VideoPreviewMaster.h>
 #include <ombrex/Records/VideoPreviewSub.h>
-#include "tests/Records/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 namespace {
 
@@ -177,25 +177,25 @@ struct ReleaseOutcome {
 // type (so that the deleter deletes through the view), and releases it.
 template <class Record, class View>
 ReleaseOutcome releaseThroughSharedView() {
-    const long before = recordstest::liveAllocations();
+    const long before = ombrex::test::liveAllocations();
     ReleaseOutcome outcome{};
     {
         Record* record = new Record;
         fillHeavy(*record);
         std::shared_ptr<View> owner(static_cast<View*>(record));
         std::weak_ptr<View> watch = owner;
-        outcome.heldWhileAlive = recordstest::liveAllocations() - before;
+        outcome.heldWhileAlive = ombrex::test::liveAllocations() - before;
         owner.reset();
         outcome.expired = watch.expired();
     }
-    outcome.leftAfter = recordstest::liveAllocations() - before;
+    outcome.leftAfter = ombrex::test::liveAllocations() - before;
     return outcome;
 }
 
 // The way records are shared in practice: made as themselves, then viewed as a chart.
 template <class Record>
 ReleaseOutcome releaseThroughConvertedChart() {
-    const long before = recordstest::liveAllocations();
+    const long before = ombrex::test::liveAllocations();
     ReleaseOutcome outcome{};
     {
         auto record = std::make_shared<Record>();
@@ -203,27 +203,27 @@ ReleaseOutcome releaseThroughConvertedChart() {
         std::shared_ptr<IChart> chart = record;
         std::weak_ptr<IChart> watch = chart;
         record.reset();
-        outcome.heldWhileAlive = recordstest::liveAllocations() - before;
+        outcome.heldWhileAlive = ombrex::test::liveAllocations() - before;
         chart.reset();
         outcome.expired = watch.expired();
     }
-    outcome.leftAfter = recordstest::liveAllocations() - before;
+    outcome.leftAfter = ombrex::test::liveAllocations() - before;
     return outcome;
 }
 
 template <class Record, class View>
 ReleaseOutcome releaseThroughUniqueView() {
-    const long before = recordstest::liveAllocations();
+    const long before = ombrex::test::liveAllocations();
     ReleaseOutcome outcome{};
     {
         auto record = std::make_unique<Record>();
         fillHeavy(*record);
         std::unique_ptr<View> owner(std::move(record));
-        outcome.heldWhileAlive = recordstest::liveAllocations() - before;
+        outcome.heldWhileAlive = ombrex::test::liveAllocations() - before;
         owner.reset();
         outcome.expired = true;
     }
-    outcome.leftAfter = recordstest::liveAllocations() - before;
+    outcome.leftAfter = ombrex::test::liveAllocations() - before;
     return outcome;
 }
 

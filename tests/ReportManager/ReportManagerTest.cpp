@@ -325,6 +325,9 @@ TEST_F(ReportManagerTest, ReportLogsTheAddressThenTheVerdictThenTheWarning) {
               "DCLog report not accepted: table 6917_video_preview_master, HTTP 503, state 0: the "
               "HTTP status is not 200, url: " +
                   address);
+    // The location reads the same on every machine: relative to the source tree.
+    for (const auto& location : capture.locations())
+        EXPECT_STREQ(location.getFileName(), "ReportManager/ReportManager.cpp");
 }
 
 // The table in the warning is the one the address names, whatever the base holds.
@@ -352,6 +355,63 @@ TEST_F(ReportManagerTest, WarningNamesTheTableOfTheAddress) {
                   0u)
             << lines[2].message;
     }
+}
+
+// The three lines of a refused report show the address with its password masked and at most
+// 64 KiB of it; the communication layer gets the address whole, password and all.
+TEST_F(ReportManagerTest, ReportLinesMaskThePasswordAndCapTheAddress) {
+    const std::string base = "http://user:s3cret@127.0.0.1:8080";
+    const std::string masked = "http://user:***@127.0.0.1:8080";
+    manager().initManager(base);
+    const std::string longValue = "v=" + std::string(1 << 20, 'x');
+    for (const std::string& record : {std::string("a=1"), longValue}) {
+        SCOPED_TRACE(record.size());
+        RecordingTransport::reset();
+        RecordingTransport::setStandingReply(
+            replyOf(503, true, "busy", 503, "0", "the HTTP status is not 200"));
+        LogCapture capture;
+        manager().reportDCLog({chart(record)}, DCLogVideoPreviewSub);
+        const std::string address = onlyAddress();
+        ASSERT_EQ(address.rfind(base + "/statistics.do?", 0), 0u);
+        ASSERT_EQ(address.substr(address.size() - record.size()), record);
+
+        std::string shown = masked + address.substr(base.size());
+        if (shown.size() > 64 * 1024)
+            shown =
+                shown.substr(0, 64 * 1024) + "... (" + std::to_string(address.size()) + " bytes)";
+        const std::vector<LogLine> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0].message, "DCLog report info: " + shown);
+        EXPECT_EQ(lines[1].message, "dcLogInfo ret: 1, url: " + shown + ", info: busy");
+        EXPECT_EQ(lines[2].message,
+                  "DCLog report not accepted: table 6917_video_preview_sub, HTTP 503, state 0: the "
+                  "HTTP status is not 200, url: " +
+                      shown);
+    }
+}
+
+// A base address that changes the requests built on it gets one Warn line from initManager,
+// its password masked; it is still used exactly as given. A sound base gets no line.
+TEST_F(ReportManagerTest, InitManagerWarnsOnceOfABaseThatChangesTheRequest) {
+    const std::string faulty = "http://user:s3cret@127.0.0.1:8080/dc/";
+    {
+        LogCapture capture;
+        manager().initManager(faulty);
+        const std::vector<LogLine> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, "WARN");
+        EXPECT_EQ(lines[0].message,
+                  "base address http://user:***@127.0.0.1:8080/dc/ is used as given, but it ends "
+                  "in '/': report paths read \"//statistics.do\"");
+    }
+    EXPECT_EQ(ReportManagerPeer::baseUrl(), faulty);
+    manager().reportDCLog({}, DCLogVideoPreviewSub);
+    EXPECT_EQ(onlyAddress().rfind(faulty + "/statistics.do?", 0), 0u);
+
+    LogCapture capture;
+    manager().initManager("http://user:s3cret@127.0.0.1:8080/dc");
+    manager().initManager(ReportManagerPeer::baseUrl());
+    EXPECT_TRUE(capture.lines().empty());
 }
 
 TEST_F(ReportManagerTest, ExceptionFromTheCommunicationLayerReachesTheCaller) {

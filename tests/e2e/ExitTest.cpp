@@ -1,6 +1,6 @@
 // A client process that returns from main with previews open (e2e_exit_child), run many times
-// in each order of obtaining the two managers: it must exit at once with status 0, and in the
-// typical order the open previews' reports must reach the service while it exits.
+// in each order of obtaining the two managers: it must exit at once with status 0, and in both
+// orders the open previews' reports must reach the service while it exits.
 #include <signal.h>
 
 #include <chrono>
@@ -100,19 +100,19 @@ void expectLeftOpenReports(const std::vector<ReceivedRequest>& requests, const s
     EXPECT_EQ(attempts, expected);
 }
 
-struct TypicalCase {
+struct ExitCase {
     const char* mode;
     bool sentBefore;  // a preview was closed (and reported) before the process exited
 };
 
-void PrintTo(const TypicalCase& c, std::ostream* os) {
+void PrintTo(const ExitCase& c, std::ostream* os) {
     *os << c.mode;
 }
 
-class TypicalExitTest : public ExitTest, public ::testing::WithParamInterface<TypicalCase> {};
+class OpenPreviewsExitTest : public ExitTest, public ::testing::WithParamInterface<ExitCase> {};
 
-TEST_P(TypicalExitTest, OpenPreviewsAreDeliveredWhileExiting) {
-    const TypicalCase& c = GetParam();
+TEST_P(OpenPreviewsExitTest, OpenPreviewsAreDeliveredWhileExiting) {
+    const ExitCase& c = GetParam();
     for (int i = 0; i < kRuns; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         collector_.clearRequests();
@@ -133,32 +133,17 @@ TEST_P(TypicalExitTest, OpenPreviewsAreDeliveredWhileExiting) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TypicalExitTest,
-                         ::testing::Values(TypicalCase{"typical", false},
-                                           TypicalCase{"typical-sent", true}),
-                         [](const ::testing::TestParamInfo<TypicalCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Modes, OpenPreviewsExitTest,
+                         ::testing::Values(ExitCase{"typical", false},
+                                           ExitCase{"typical-sent", true},
+                                           ExitCase{"registry-first", true}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) {
+                             if (std::string(info.param.mode) == "registry-first") {
+                                 return std::string("RegistryObtainedFirst");
+                             }
                              return info.param.sentBefore ? std::string("ReportSentBeforeExit")
                                                           : std::string("NothingSentBeforeExit");
                          });
-
-TEST_F(ExitTest, RegistryFirstDropsTheExitReportsWithALineEach) {
-    for (int i = 0; i < kRuns; ++i) {
-        SCOPED_TRACE("run " + std::to_string(i));
-        collector_.clearRequests();
-        const std::string tag = uniqueKey("registry-first");
-        const ChildResult result = run("registry-first", tag);
-        ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
-
-        // The preview closed in main went out; the six left open could not.
-        const std::vector<ReceivedRequest> requests = collector_.requests();
-        ASSERT_EQ(requests.size(), 1u) << result.err;
-        EXPECT_EQ(valueOf(requests[0], "sn"), tag + "-closed");
-        EXPECT_EQ(countOccurrences(result.err, "dropped"), 6u) << result.err;
-        if (HasFailure()) {
-            return;
-        }
-    }
-}
 
 TEST_F(ExitTest, RegistryBeforeAnyLogLineExitsCleanly) {
     for (int i = 0; i < kRuns; ++i) {
@@ -222,8 +207,12 @@ TEST(ExitOverTlsTest, TypicalOrderReportsOverHttpsWhileExiting) {
     ASSERT_FALSE(server.url().empty()) << "openssl s_server did not start";
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
+        // The TLS handshake counts against the connect time-out; openssl s_server answers one
+        // connection at a time, so on a loaded machine 300 ms is too short for it.
         const ChildResult result = test::runChild(
-            OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()}, {}, kRunBound);
+            OMBREX_E2E_EXIT_CHILD, {"typical", uniqueKey("tls"), server.url()},
+            {{"OMBREX_HTTP_CONNECT_TIMEOUT_MS", "5000"}, {"OMBREX_HTTP_TIMEOUT_MS", "5000"}},
+            6 * std::chrono::milliseconds(5000) + std::chrono::seconds(10));
         ASSERT_NO_FATAL_FAILURE(expectCleanExit(result));
         // Each of the six reports got as far as the certificate check, at exit.
         EXPECT_EQ(countOccurrences(result.err, "info: SSL certificate problem"), 6u) << result.err;

@@ -1,11 +1,15 @@
-// Reports while the statistics service is down or misbehaves: each one stays bounded by the
-// time-outs and leaves its verdict in the log, a service that gives no answer is not asked again
-// until the back-off window has passed, and delivery resumes once the service answers.
+// Reports while the statistics service is down, misbehaves or stalls: each one stays bounded by
+// the time-outs and leaves its verdict in the log, a service that gives no answer is not asked
+// again until the back-off window has passed, a waiting report holds up no other thread, and
+// delivery resumes once the service answers.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -58,6 +62,9 @@ class ServiceFixture : public ::testing::Test {
         collector_.stop();
         silent_.stop();
         stalled_.stop();
+        if (stalling_) {
+            stalling_->stop();
+        }
         commlayer::reportBackoff().recordAnswer();
         commlayer::reportBackoff().setClock(&commlayer::ConnectionBackoff::Clock::now);
     }
@@ -82,10 +89,21 @@ class ServiceFixture : public ::testing::Test {
                 return stalled_.start() ? stalled_.baseUrl() : std::string();
             case ServiceFault::Silent:
                 return silent_.start() ? silent_.baseUrl() : std::string();
+            case ServiceFault::EndlessContinue:
+                return startStalling(StallingServer::Stall::EndlessContinue);
+            case ServiceFault::TrickledHeaders:
+                return startStalling(StallingServer::Stall::TrickledHeaders);
+            case ServiceFault::ShortBody:
+                return startStalling(StallingServer::Stall::ShortBody);
             default:
                 collector_.setFaults(collectorFaults(fault, kTotalTimeout + milliseconds(2000)));
                 return collector_.baseUrl();
         }
+    }
+
+    std::string startStalling(StallingServer::Stall stall) {
+        stalling_ = std::make_unique<StallingServer>(stall);
+        return stalling_->start() ? stalling_->baseUrl() : std::string();
     }
 
     // Opens a preview without attempts (one report) and closes it; gives how long the closing
@@ -96,6 +114,20 @@ class ServiceFixture : public ::testing::Test {
         const Clock::time_point start = Clock::now();
         registry().reportMaster(key);
         return since(start);
+    }
+
+    // Opens `previews` previews with `attempts` attempts each, appending their keys to `keys`.
+    static void openPreviews(const std::string& stem, int previews, int attempts,
+                             std::vector<std::string>& keys) {
+        for (int i = 0; i < previews; ++i) {
+            keys.push_back(uniqueKey(stem));
+            ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
+            registry().updateBase(keys.back(), keys.back(), i, 1);
+            for (int attempt = 0; attempt < attempts; ++attempt) {
+                ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
+                registry().updateFlow(keys.back(), 4096);
+            }
+        }
     }
 
     // The service answers again: one closing reaches the collector and is accepted.
@@ -119,6 +151,7 @@ class ServiceFixture : public ::testing::Test {
     std::optional<RefusedPort> refused_;
     StalledPort stalled_;
     test::SilentServer silent_;
+    std::unique_ptr<StallingServer> stalling_;
     test::LogCapture log_;
 };
 
@@ -136,6 +169,9 @@ const DownCase kDownCases[] = {
     {"ConnectTimesOut", ServiceFault::ConnectTimesOut},
     {"Silent", ServiceFault::Silent},
     {"SlowerThanTimeout", ServiceFault::LateAnswer},
+    {"EndlessContinue", ServiceFault::EndlessContinue},
+    {"TrickledHeaders", ServiceFault::TrickledHeaders},
+    {"ShortBody", ServiceFault::ShortBody},
     {"Status500", ServiceFault::Status500},
     {"NotJson", ServiceFault::NotJson},
     {"TenMegabyteBody", ServiceFault::HugeBody},
@@ -195,6 +231,9 @@ void PrintTo(const StormCase& c, std::ostream* os) {
 const StormCase kStormCases[] = {
     {"ConnectTimesOut", ServiceFault::ConnectTimesOut, kConnectTimeout},
     {"Silent", ServiceFault::Silent, kTotalTimeout},
+    {"EndlessContinue", ServiceFault::EndlessContinue, kTotalTimeout},
+    {"TrickledHeaders", ServiceFault::TrickledHeaders, kTotalTimeout},
+    {"ShortBody", ServiceFault::ShortBody, kTotalTimeout},
 };
 
 class ServiceDownStormTest : public ServiceFixture,
@@ -209,15 +248,7 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
     reports().initManager(url);
 
     std::vector<std::string> keys;
-    for (int i = 0; i < kPreviews; ++i) {
-        keys.push_back(uniqueKey(c.name));
-        ASSERT_NE(registry().addMaster(keys.back(), 1), nullptr);
-        registry().updateBase(keys.back(), keys.back(), i, 1);
-        for (int attempt = 0; attempt < kAttempts; ++attempt) {
-            ASSERT_NE(registry().addSub(keys.back(), "sdk", 6, attempt), nullptr);
-            registry().updateFlow(keys.back(), 4096);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(openPreviews(c.name, kPreviews, kAttempts, keys));
 
     const Clock::time_point start = Clock::now();
     for (const std::string& key : keys) {
@@ -242,6 +273,95 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServiceDownStormTest, ::testing::ValuesIn(kStormCases),
+                         [](const ::testing::TestParamInfo<StormCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class StallingServiceTest : public ServiceFixture,
+                            public ::testing::WithParamInterface<StormCase> {};
+
+// The longest each of addMaster, addSub and updateFlow took on keys of their own.
+struct Probes {
+    int rounds = 0;
+    milliseconds addMaster{0};
+    milliseconds addSub{0};
+    milliseconds updateFlow{0};
+    std::vector<std::string> keys;
+};
+
+// Four threads close twenty previews of three attempts each against a service that stalls:
+// the first reports wait out one time-out together and the back-off fails the rest at once,
+// while a fifth thread's calls on other keys go on unhindered.
+TEST_P(StallingServiceTest, ClosingsFromFourThreadsCostAboutOneTimeoutAndHoldUpNoOne) {
+    constexpr int kThreads = 4;
+    constexpr int kPreviews = 20;
+    constexpr int kAttempts = 3;
+    constexpr milliseconds kQuickCall{50};
+    const StormCase& c = GetParam();
+    const std::string url = startService(c.fault);
+    ASSERT_FALSE(url.empty()) << "could not set the service up";
+    reports().initManager(url);
+
+    std::vector<std::string> keys;
+    ASSERT_NO_FATAL_FAILURE(openPreviews(c.name, kPreviews, kAttempts, keys));
+
+    std::atomic<int> closing{kThreads};
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> closers;
+    for (int t = 0; t < kThreads; ++t) {
+        closers.emplace_back([&, t] {
+            for (int i = t; i < kPreviews; i += kThreads) {
+                registry().reportMaster(keys[i]);
+            }
+            --closing;
+        });
+    }
+    // While the first reports surely still wait (half their time-out), calls on other keys.
+    Probes probes;
+    std::thread prober([&] {
+        const auto timed = [](milliseconds& longest, const auto& call) {
+            const Clock::time_point before = Clock::now();
+            call();
+            longest = std::max(longest, since(before));
+        };
+        const Clock::time_point until = start + c.timeoutOfOneFailure / 2;
+        while (probes.rounds == 0 || (Clock::now() < until && closing > 0)) {
+            const std::string key = uniqueKey("probe");
+            probes.keys.push_back(key);
+            timed(probes.addMaster, [&] { registry().addMaster(key, 1); });
+            timed(probes.addSub, [&] { registry().addSub(key, "sdk-probe", 6, 0); });
+            timed(probes.updateFlow, [&] { registry().updateFlow(key, 1024); });
+            ++probes.rounds;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+    });
+    for (std::thread& closer : closers) {
+        closer.join();
+    }
+    const milliseconds took = since(start);
+    prober.join();
+
+    EXPECT_LT(took.count(), (c.timeoutOfOneFailure + kMargin).count())
+        << "the closings waited for more than one time-out";
+    EXPECT_LT(probes.addMaster.count(), kQuickCall.count());
+    EXPECT_LT(probes.addSub.count(), kQuickCall.count()) << "addSub waited for a closing's report";
+    EXPECT_LT(probes.updateFlow.count(), kQuickCall.count())
+        << "updateFlow waited for a closing's report";
+    const std::vector<std::string> verdicts = verdictLines(log_);
+    EXPECT_THAT(verdicts, SizeIs(kPreviews * (kAttempts + 1)));
+    EXPECT_THAT(verdicts, Each(StartsWith("dcLogInfo ret: 0, url: " + url + "/statistics.do?")));
+    if (stalling_) {
+        EXPECT_LE(stalling_->requests(), kThreads) << "sent after the back-off window opened";
+    }
+
+    for (const std::string& key : probes.keys) {
+        registry().reportMaster(key);
+    }
+    endFirstWindow();
+    expectDeliveryResumes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, StallingServiceTest, ::testing::ValuesIn(kStormCases),
                          [](const ::testing::TestParamInfo<StormCase>& info) {
                              return std::string(info.param.name);
                          });

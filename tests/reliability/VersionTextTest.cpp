@@ -3,7 +3,6 @@
 // exactly the stored text (up to a NUL, as the registry's strings end there), every log line of
 // the child stays one line.
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StandardErrorLog.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::reliability {
@@ -59,10 +59,6 @@ std::vector<VersionCase> versionCases() {
     };
 }
 
-// How the console layout starts each message.
-const std::regex kMessageStart(
-    R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (INFO |WARN |ERROR) \[)");
-
 class VersionTextTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(collector_.start()); }
@@ -92,16 +88,13 @@ class VersionTextTest : public ::testing::Test {
         expectOneLinePerMessage(child.err);
     }
 
-    // Every line the child wrote starts as the console layout starts a message, and there is
-    // one address line and one accepted verdict per report.
+    // Every line the child wrote is a message of its own, and there is one address line and one
+    // accepted verdict per report.
     static void expectOneLinePerMessage(const std::string& err) {
-        std::istringstream lines(err);
-        std::string line;
+        EXPECT_THAT(test::MalformedLines(err), IsEmpty()) << err.substr(0, 2000);
         int addresses = 0;
         int accepted = 0;
-        while (std::getline(lines, line)) {
-            EXPECT_TRUE(std::regex_search(line, kMessageStart))
-                << "not a message of its own: " << line.substr(0, 200);
+        for (const std::string& line : test::LinesOf(err)) {
             addresses += line.find(" - DCLog report info: ") != std::string::npos ? 1 : 0;
             accepted += line.find(" - dcLogInfo ret: 1, ") != std::string::npos &&
                                 line.size() > 16 &&
@@ -124,7 +117,8 @@ TEST_F(VersionTextTest, HostileVersionTextArrivesExactly) {
 }
 
 // Both reports carry the version: over libcurl's 1 MiB request limit, neither can go out as a
-// GET. The client still exits cleanly, each report logged with its failed verdict on one line.
+// GET. The client still exits cleanly, each report logged with its failed verdict on one line,
+// and each line shows at most 64 KiB of the 3 MiB address.
 TEST_F(VersionTextTest, MebibyteVersionTextIsRefusedWholeNeverCut) {
     const std::string file =
         directory_.write("Mebibyte.reg", versionExport(std::u16string(1u << 20, u'&')));
@@ -136,12 +130,15 @@ TEST_F(VersionTextTest, MebibyteVersionTextIsRefusedWholeNeverCut) {
     EXPECT_THAT(collector_.requests(), IsEmpty());
     EXPECT_EQ(test::countOccurrences(child.err, " - dcLogInfo ret: 0, "), 2u)
         << child.err.substr(0, 2000);
-    std::istringstream lines(child.err);
-    std::string line;
-    while (std::getline(lines, line)) {
-        EXPECT_TRUE(std::regex_search(line, kMessageStart))
-            << "not a message of its own: " << line.substr(0, 200);
-    }
+    EXPECT_THAT(test::MalformedLines(child.err), IsEmpty()) << child.err.substr(0, 2000);
+    EXPECT_LT(child.err.size(), 6u * (64u << 10) + 4096u);
+    // Three lines per report (address, verdict, warning), each address cut and followed by its
+    // length.
+    const std::regex cut(R"(\.\.\. \([0-9]+ bytes\)(, info: |$))");
+    size_t cutLines = 0;
+    for (const std::string& line : test::LinesOf(child.err))
+        cutLines += std::regex_search(line, cut) ? 1 : 0;
+    EXPECT_EQ(cutLines, 6u) << child.err.substr(0, 2000);
 }
 
 }  // namespace

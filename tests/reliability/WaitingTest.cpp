@@ -1,6 +1,6 @@
-// Which operations of other threads wait while a report waits for a slow service: the attempt
-// reports of a closing are sent under the registry's subs lock, the preview's own report under
-// no lock at all.
+// Which operations of other threads wait while a report waits for a slow service: none, whether
+// the report is one of a closing's attempts or the preview's own, since no report is sent under
+// a registry lock.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -25,8 +25,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kSlowAnswer{30000};
 // Long enough for an operation that does not wait to be done on a loaded machine.
 constexpr milliseconds kQuickLimit{10000};
-// How long an operation that waits is watched to be sure it is still waiting.
-constexpr milliseconds kWatched{300};
 
 // One operation run on a thread of its own.
 class Operation {
@@ -99,66 +97,42 @@ class WaitingTest : public ::testing::Test {
     std::vector<std::unique_ptr<Operation>> operations_;
 };
 
-TEST_F(WaitingTest, WhileAnAttemptReportWaitsOnlyTheSubsLockUsersWait) {
+struct SlowReport {
+    const char* name;
+    bool withAttempt;  // the slow closing's first report is an attempt's, else the preview's
+};
+
+class WaitingForTest : public WaitingTest, public ::testing::WithParamInterface<SlowReport> {};
+
+TEST_P(WaitingForTest, WhileAReportWaitsNothingElseDoes) {
     registry_.addMaster("slow", 1);
-    registry_.addSub("slow", "sdk-slow", 6, 0);
-    registry_.addMaster("other", 1);
-    registry_.addSub("other", "sdk-other", 6, 0);
-    registry_.addMaster("closing", 1);
-
-    const Operation& slow = startSlowClosing("slow");
-    ASSERT_EQ(param(collector_.requests().front(), "systemName"), kSubTable);
-
-    expectNoWait(slow, {
-                           {"addMaster", [this] { registry_.addMaster("new", 1); }},
-                           {"findMaster", [this] { registry_.findMaster("other"); }},
-                           {"updateBase", [this] { registry_.updateBase("new", "sn", 1, 1); }},
-                           {"updateData_t", [this] { registry_.updateData_t("new"); }},
-                           {"updateDisplay_t", [this] { registry_.updateDisplay_t("new"); }},
-                           {"updateR", [this] { registry_.updateR("other", 4); }},
-                           {"addReprDevice", [this] { registry_.addReprDevice("sn", 2); }},
-                           {"existAndDelRepr", [this] { registry_.existAndDelRepr("sn", 2); }},
-                           {"reportMaster of a key not open",
-                            [this] { registry_.reportMaster("not-open"); }},
-                       });
-
-    // These need the subs lock, held for the whole of the slow report.
-    const std::vector<const Operation*> waiting = {
-        &start("addSub", [this] { registry_.addSub("other", "sdk-late", 6, 0); }),
-        &start("updateFlow", [this] { registry_.updateFlow("other", 1); }),
-        &start("reportMaster of another key", [this] { registry_.reportMaster("closing"); }),
-    };
-    std::this_thread::sleep_for(kWatched);
-    for (const Operation* operation : waiting) {
-        EXPECT_FALSE(operation->done()) << operation->name() << " did not wait";
+    if (GetParam().withAttempt) {
+        registry_.addSub("slow", "sdk-slow", 6, 0);
     }
-    EXPECT_FALSE(slow.done());
-
-    // The slow answer ends when the service stops; then everything goes on.
-    collector_.stop();
-    EXPECT_TRUE(slow.finishesWithin(kQuickLimit));
-    for (const Operation* operation : waiting) {
-        EXPECT_TRUE(operation->finishesWithin(kQuickLimit)) << operation->name();
-    }
-}
-
-TEST_F(WaitingTest, WhileAPreviewReportWaitsNothingElseDoes) {
-    registry_.addMaster("slow", 1);  // no attempts: its closing sends only the preview's report
     registry_.addMaster("other", 1);
     registry_.addSub("other", "sdk-other", 6, 0);
     registry_.addMaster("closing", 1);
     // Held by the client: closing it reports nothing yet.
     std::shared_ptr<struTackStreamMaster> held = registry_.findMaster("closing");
+    std::shared_ptr<struTackStreamSub> heldSub = registry_.addSub("closing", "sdk-held", 6, 0);
 
     const Operation& slow = startSlowClosing("slow");
-    ASSERT_EQ(param(collector_.requests().front(), "systemName"), kMasterTable);
+    ASSERT_EQ(param(collector_.requests().front(), "systemName"),
+              GetParam().withAttempt ? kSubTable : kMasterTable);
 
     expectNoWait(
         slow, {
                   {"addMaster", [this] { registry_.addMaster("new", 1); }},
+                  {"findMaster", [this] { registry_.findMaster("other"); }},
                   {"updateBase", [this] { registry_.updateBase("new", "sn", 1, 1); }},
+                  {"updateData_t", [this] { registry_.updateData_t("new"); }},
+                  {"updateDisplay_t", [this] { registry_.updateDisplay_t("new"); }},
+                  {"updateR", [this] { registry_.updateR("other", 4); }},
+                  {"addReprDevice", [this] { registry_.addReprDevice("sn", 2); }},
+                  {"existAndDelRepr", [this] { registry_.existAndDelRepr("sn", 2); }},
                   {"addSub", [this] { registry_.addSub("other", "sdk-late", 6, 0); }},
                   {"updateFlow", [this] { registry_.updateFlow("other", 1); }},
+                  {"reportMaster of a key not open", [this] { registry_.reportMaster("none"); }},
                   {"reportMaster of a held preview", [this] { registry_.reportMaster("closing"); }},
               });
     EXPECT_FALSE(registry_.findMaster("closing"));
@@ -166,6 +140,13 @@ TEST_F(WaitingTest, WhileAPreviewReportWaitsNothingElseDoes) {
     collector_.stop();
     EXPECT_TRUE(slow.finishesWithin(kQuickLimit));
 }
+
+INSTANTIATE_TEST_SUITE_P(Reports, WaitingForTest,
+                         ::testing::Values(SlowReport{"Attempt", true},
+                                           SlowReport{"Preview", false}),
+                         [](const ::testing::TestParamInfo<SlowReport>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace ombrex::reliability

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace ombrex::test {
@@ -165,27 +167,93 @@ void LoopbackServer::acceptLoop() {
     }
 }
 
-SilentServer::~SilentServer() {
+StallingServer::~StallingServer() {
     stop();
 }
 
-void SilentServer::stop() {
+void StallingServer::stop() {
     LoopbackServer::stop();
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (int fd : connections_) {
-        closeSocket(fd);
+    std::vector<std::thread> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connections.swap(connections_);
     }
-    connections_.clear();
+    for (std::thread& connection : connections) {
+        connection.join();
+    }
 }
 
-int SilentServer::accepted() const {
+void StallingServer::handle(int fd) {
+    ++accepted_;
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(connections_.size());
+    connections_.emplace_back([this, fd] { serve(fd); });
 }
 
-void SilentServer::handle(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connections_.push_back(fd);
+bool StallingServer::pause(int ms) const {
+    for (int waited = 0; waited < ms; waited += 20) {
+        if (stopping()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return !stopping();
+}
+
+void StallingServer::serve(int fd) {
+    if (stall_ == Stall::Silent) {
+        while (pause(1000)) {
+        }
+        close(fd);
+        return;
+    }
+    const auto send = [fd](const char* text, size_t length) {
+        return ::send(fd, text, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+    };
+    // Reads up to the blank line that ends the request's head (a GET has no body).
+    std::string head;
+    while (!stopping() && head.find("\r\n\r\n") == std::string::npos) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 20) <= 0) {
+            continue;
+        }
+        char chunk[4096];
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            close(fd);
+            return;
+        }
+        head.append(chunk, static_cast<size_t>(got));
+    }
+    ++requests_;
+    static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    static const char kStatus[] = "HTTP/1.1 200 OK\r\n";
+    static const char kShortBody[] =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n"
+        "{\"dclogRsp\":";
+    switch (stall_) {
+        case Stall::Silent:
+            break;
+        case Stall::EndlessContinue:
+            while (send(kContinue, std::strlen(kContinue)) && pause(100)) {
+            }
+            break;
+        case Stall::TrickledHeaders:
+            if (send(kStatus, std::strlen(kStatus))) {
+                while (send("X", 1) && pause(1000)) {
+                }
+            }
+            break;
+        case Stall::ShortBody:
+            if (send(kShortBody, std::strlen(kShortBody))) {
+                while (pause(1000)) {
+                }
+            }
+            break;
+        case Stall::CutBody:
+            send(kShortBody, std::strlen(kShortBody));
+            break;
+    }
+    close(fd);
 }
 
 CannedServer::~CannedServer() {

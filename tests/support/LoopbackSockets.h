@@ -101,20 +101,44 @@ class LoopbackServer {
     std::thread thread_;
 };
 
-// Accepts every connection, reads nothing and never answers, until stop() closes its
-// connections. Thread-safe.
-class SilentServer : public LoopbackServer {
+// Never gives a complete answer, in one of the ways a stalled service does, until stop()
+// closes its connections. Thread-safe.
+class StallingServer : public LoopbackServer {
   public:
-    ~SilentServer() override;
+    enum class Stall {
+        Silent,           // accepts, reads nothing, never answers
+        EndlessContinue,  // "100 Continue" every 100 ms, never a final answer
+        TrickledHeaders,  // the status line, then header bytes one a second, never the end
+        ShortBody,        // headers announcing 100 bytes, 12 of them, then nothing
+        CutBody,          // the same 12 bytes, then the connection is closed
+    };
+
+    explicit StallingServer(Stall stall) : stall_(stall) {}
+    ~StallingServer() override;
 
     void stop();
-    int accepted() const;
+    // The connections accepted so far.
+    int accepted() const { return accepted_; }
+    // The requests read so far (none when Silent).
+    int requests() const { return requests_; }
 
   private:
     void handle(int fd) override;
+    void serve(int fd);
+    // Waits up to `ms` unless stop() is called; false once it is.
+    bool pause(int ms) const;
 
-    mutable std::mutex mutex_;
-    std::vector<int> connections_;
+    const Stall stall_;
+    std::atomic<int> accepted_{0};
+    std::atomic<int> requests_{0};
+    std::mutex mutex_;
+    std::vector<std::thread> connections_;
+};
+
+// Accepts every connection, reads nothing and never answers.
+class SilentServer : public StallingServer {
+  public:
+    SilentServer() : StallingServer(Stall::Silent) {}
 };
 
 // Answers every request with the same raw bytes and then closes the connection: for answers no

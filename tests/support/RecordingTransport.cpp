@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +15,9 @@ struct TransportState {
     std::vector<RecordedRequest> requests;
     std::deque<TransportReply> queued;
     TransportReply standing;
+    std::condition_variable changed;
+    std::string holdText;  // requests containing it wait while it is set
+    int held = 0;          // requests held so far
 };
 
 TransportState& state() {
@@ -38,6 +42,28 @@ void RecordingTransport::reset() {
     s.requests.clear();
     s.queued.clear();
     s.standing = TransportReply();
+    s.holdText.clear();
+    s.held = 0;
+    s.changed.notify_all();
+}
+
+void RecordingTransport::holdRequestsContaining(const std::string& text) {
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.holdText = text;
+}
+
+void RecordingTransport::releaseHeld() {
+    TransportState& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.holdText.clear();
+    s.changed.notify_all();
+}
+
+bool RecordingTransport::waitUntilHeld(std::chrono::milliseconds bound) {
+    TransportState& s = state();
+    std::unique_lock<std::mutex> lock(s.mutex);
+    return s.changed.wait_for(lock, bound, [&s] { return s.held > 0; });
 }
 
 void RecordingTransport::setStandingReply(const TransportReply& reply) {
@@ -81,9 +107,17 @@ bool CReportDclogCommon::request(protocol::DclogRspData& reply, const std::strin
     ombrex::test::TransportReply scripted;
     {
         ombrex::test::TransportState& s = ombrex::test::state();
-        std::lock_guard<std::mutex> lock(s.mutex);
+        std::unique_lock<std::mutex> lock(s.mutex);
         s.requests.push_back(ombrex::test::RecordedRequest{address, flag});
         scripted = ombrex::test::takeReply(s);
+        const auto isHeld = [&s, &address] {
+            return !s.holdText.empty() && address.find(s.holdText) != std::string::npos;
+        };
+        if (isHeld()) {
+            ++s.held;
+            s.changed.notify_all();
+            s.changed.wait(lock, [&isHeld] { return !isHeld(); });
+        }
     }
     if (scripted.throws)
         throw std::runtime_error(scripted.outbuf);

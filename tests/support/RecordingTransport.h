@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,13 @@ class RecordingTransport {
     static void setStandingReply(const TransportReply& reply);
     // A reply given to exactly one call; queued replies are used first, in order.
     static void queueReply(const TransportReply& reply);
+
+    // Requests whose address contains `text` wait (recorded, not yet answered) until
+    // releaseHeld() or reset(); an empty text holds nothing.
+    static void holdRequestsContaining(const std::string& text);
+    static void releaseHeld();
+    // Whether a request has been held within `bound`.
+    static bool waitUntilHeld(std::chrono::milliseconds bound);
 
     static std::vector<RecordedRequest> requests();
     // The addresses of requests(), in call order.

@@ -18,8 +18,9 @@ constexpr size_t kKeptBodySize = 64u << 10;
 // A body that is no envelope, with line ends, a NUL and printf directives in it.
 const std::string kGarbage = std::string("garbage\r\nline %s %n %d{\"dclogRsp\":\x01") +
                              std::string(1, '\0') + "after the NUL";
-// What the verdict line shows of it: cut at the NUL, CR and LF written as \r and \n.
-const std::string kGarbageShown = "garbage\\r\\nline %s %n %d{\"dclogRsp\":\x01";
+// What the verdict line shows of it: cut at the NUL, CR and LF written as \r and \n, the other
+// control byte as \xHH.
+const std::string kGarbageShown = "garbage\\r\\nline %s %n %d{\"dclogRsp\":\\x01";
 
 }  // namespace
 
@@ -30,6 +31,9 @@ bool isAnswered(ServiceFault fault) {
         case ServiceFault::Silent:
         case ServiceFault::LateAnswer:
         case ServiceFault::DropConnection:
+        case ServiceFault::EndlessContinue:
+        case ServiceFault::TrickledHeaders:
+        case ServiceFault::ShortBody:
             return false;
         case ServiceFault::Status500:
         case ServiceFault::NotJson:
@@ -47,6 +51,9 @@ collector::Faults collectorFaults(ServiceFault fault, std::chrono::milliseconds 
         case ServiceFault::Refused:
         case ServiceFault::ConnectTimesOut:
         case ServiceFault::Silent:
+        case ServiceFault::EndlessContinue:
+        case ServiceFault::TrickledHeaders:
+        case ServiceFault::ShortBody:
             ADD_FAILURE() << "the collector does not play this fault";
             break;
         case ServiceFault::LateAnswer:
@@ -81,6 +88,9 @@ void expectVerdictInfo(ServiceFault fault, const std::string& info) {
         case ServiceFault::Silent:
         case ServiceFault::LateAnswer:
         case ServiceFault::DropConnection:
+        case ServiceFault::EndlessContinue:
+        case ServiceFault::TrickledHeaders:
+        case ServiceFault::ShortBody:
             EXPECT_FALSE(info.empty()) << "the line must say why there was no answer";
             break;
         case ServiceFault::Status500:

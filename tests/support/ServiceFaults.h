@@ -17,6 +17,9 @@ enum class ServiceFault {
     Silent,           // accepted, never answered
     LateAnswer,       // the answer comes after the total time-out
     DropConnection,   // the connection is closed before any answer
+    EndlessContinue,  // "100 Continue" again and again, never a final answer
+    TrickledHeaders,  // a status line, then header bytes one a second
+    ShortBody,        // a body shorter than its Content-Length, then nothing
     Status500,        // HTTP 500 with the usual reply envelope as its body
     NotJson,          // HTTP 200 with an HTML page as its body
     GarbageBody,      // HTTP 200 with a body that is no envelope: line ends, a NUL, directives
@@ -28,8 +31,8 @@ enum class ServiceFault {
 // opens. Otherwise "ret: 0", and the reports right after it are held back.
 bool isAnswered(ServiceFault fault);
 
-// The collector's settings that play `fault` (LateAnswer and the faults after it; the others
-// need no collector): a late answer waits `lateAnswerDelay`.
+// The collector's settings that play `fault` (LateAnswer, DropConnection and the answered
+// faults; the others need a server of their own): a late answer waits `lateAnswerDelay`.
 collector::Faults collectorFaults(ServiceFault fault, std::chrono::milliseconds lateAnswerDelay);
 
 // Checks what the verdict line of a report to a service with `fault` says about the answer

@@ -1,6 +1,10 @@
 #include "tools/collector/Collector.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +18,7 @@
 #include "tools/collector/ConnectionSockets.h"
 #include "tools/collector/QueryParams.h"
 #include "tools/collector/ReportCheck.h"
+#include "tools/collector/RequestStream.h"
 
 // ThreadSanitizer: Debian's cpp-httplib is compiled without it, so the synchronisation inside
 // the library (its lazily built statics among others) is invisible, and the first uses from
@@ -30,11 +35,104 @@ namespace {
 // connection occupies one).
 constexpr size_t kWorkerThreads = 64;
 constexpr size_t kKeepAliveRequests = 1000000;
+// The largest body /echo makes and the largest request body the server reads (16 MiB):
+// a test endpoint must not let one request take the process's memory.
+constexpr uint64_t kMaxEchoBytes = 16 * 1024 * 1024;
 
-// Gives access to the listening socket, whose backlog the library leaves at 5.
+// The longest request line the collector reads. Reports may be up to 1 MiB long (the client's
+// request limit); a longer line is answered 414 and counted as a refused report.
+constexpr size_t kMaxRequestLine = 2 * 1024 * 1024;
+// Lines longer than this are shortened before the library sees them: it answers 414 to any
+// over 8 KiB.
+constexpr size_t kLibraryLineLimit = 4096;
+
+// The server with a connection loop of its own in front of the library's request handling:
+// a request line too long for the library is handed on with the target "/" and the real
+// target is put back into the request before routing, so such reports are checked like any
+// other. Also gives access to the listening socket, whose backlog the library leaves at 5.
 class Server : public httplib::Server {
   public:
+    // Called with what was read of each request line over kMaxRequestLine.
+    std::function<void(const std::string&)> onRefusedLine;
+
     socket_t listeningSocket() const { return svr_sock_; }
+
+  private:
+    bool process_and_close_socket(socket_t sock) override {
+        using std::chrono::microseconds;
+        using std::chrono::seconds;
+        RequestStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
+                             seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
+        bool ok = false;
+        for (size_t left = keep_alive_max_count_; left > 0; --left) {
+            if (!stream.waitForRequest(seconds(keep_alive_timeout_sec_),
+                                       [this] { return svr_sock_ != INVALID_SOCKET; })) {
+                break;
+            }
+            std::string line;
+            const RequestStream::Line read = stream.readLine(line, kMaxRequestLine);
+            if (read == RequestStream::Line::TooLong) {
+                refuseLine(stream, line);
+                ok = false;
+                break;
+            }
+            if (read == RequestStream::Line::Ended) {
+                break;
+            }
+            std::optional<std::string> target = shortenRequestLine(line);
+            stream.unread(line);
+            bool closed = false;
+            ok = process_request(stream, left == 1, closed, [&target](httplib::Request& req) {
+                if (target) {
+                    restoreTarget(req, *target);
+                }
+            });
+            if (!ok || closed) {
+                break;
+            }
+        }
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return ok;
+    }
+
+    void refuseLine(RequestStream& stream, const std::string& line) {
+        if (onRefusedLine) {
+            onRefusedLine(line);
+        }
+        static const char kAnswer[] =
+            "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        stream.write(kAnswer, sizeof kAnswer - 1);
+    }
+
+    // "METHOD TARGET VERSION\r\n" over the library's limit becomes "METHOD / VERSION\r\n";
+    // gives the target taken out. Other lines stay as they are.
+    static std::optional<std::string> shortenRequestLine(std::string& line) {
+        if (line.size() <= kLibraryLineLimit) {
+            return std::nullopt;
+        }
+        const size_t first = line.find(' ');
+        const size_t last = line.rfind(' ');
+        if (first == std::string::npos || last <= first + 1) {
+            return std::nullopt;  // malformed: the library refuses it
+        }
+        std::string target = line.substr(first + 1, last - first - 1);
+        line = line.substr(0, first) + " /" + line.substr(last);
+        return target;
+    }
+
+    // What the library's parser would have made of the target.
+    static void restoreTarget(httplib::Request& req, const std::string& target) {
+        const size_t question = target.find('?');
+        req.target = target;
+        req.path = percentDecode(target.substr(0, question), false);
+        req.params.clear();
+        if (question != std::string::npos) {
+            for (auto& [key, value] : decodeQuery(target.substr(question + 1))) {
+                req.params.emplace(std::move(key), std::move(value));
+            }
+        }
+    }
 };
 
 // The state and answer text of a report.
@@ -55,6 +153,42 @@ Verdict judge(const ReportCheck& check, bool checking) {
         verdict.outbuf = "accepted: no known layout for table '" + check.table + "'";
     }
     return verdict;
+}
+
+// The library's default options add SO_REUSEPORT, with which a second collector binds the same
+// port and the kernel splits the reports between the two. SO_REUSEADDR alone still lets a
+// collector restart at once on a port whose old connections linger in TIME_WAIT.
+void listeningSocketOptions(socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// Whether another socket holds `port` on `host`: a bind of our own, with the options the
+// collector uses, fails with EADDRINUSE.
+bool portInUse(const std::string& host, int port) {
+    const bool v6 = host == "::1";
+    const int sock = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        return false;
+    }
+    listeningSocketOptions(sock);
+    int result = 0;
+    if (v6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_loopback;
+        result = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        result = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const bool inUse = result != 0 && errno == EADDRINUSE;
+    ::close(sock);
+    return inUse;
 }
 
 bool isReport(const httplib::Request& req) {
@@ -94,20 +228,50 @@ ReceivedRequest describe(const httplib::Request& req) {
     return received;
 }
 
-void answerEcho(const httplib::Request& req, httplib::Response& res) {
-    try {
-        res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 200;
-        std::string body = req.method;
-        if (req.has_param("body")) {
-            body = req.get_param_value("body");
-        } else if (req.has_param("size")) {
-            body.assign(std::stoul(req.get_param_value("size")), 'x');
-        }
-        res.set_content(body, "text/plain");
-    } catch (const std::exception&) {
-        res.status = 400;
-        res.set_content("bad status or size", "text/plain");
+// A whole decimal number from `min` to `max`, written without sign or blanks.
+std::optional<uint64_t> boundedNumber(const std::string& text, uint64_t min, uint64_t max) {
+    if (text.empty() || text.size() > 20) {
+        return std::nullopt;
     }
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || value > (max - (c - '0')) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value >= min ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+void answerEcho(const httplib::Request& req, httplib::Response& res) {
+    res.status = 200;
+    std::string body = req.method;
+    if (req.has_param("status")) {
+        const auto status = boundedNumber(req.get_param_value("status"), 100, 599);
+        if (!status) {
+            res.status = 400;
+            res.set_content("status wants a number from 100 to 599", "text/plain");
+            return;
+        }
+        res.status = static_cast<int>(*status);
+    }
+    if (req.has_param("body")) {
+        body = req.get_param_value("body");
+    } else if (req.has_param("size")) {
+        const std::string text = req.get_param_value("size");
+        const auto size = boundedNumber(text, 0, kMaxEchoBytes);
+        if (!size) {
+            // Digits that fail the bound are a size over the cap; anything else is no size.
+            const bool tooLarge =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            res.status = tooLarge ? 413 : 400;
+            res.set_content(tooLarge ? "size is over 16777216" : "size wants a whole number",
+                            "text/plain");
+            return;
+        }
+        body.assign(*size, 'x');
+    }
+    res.set_content(body, "text/plain");
 }
 
 }  // namespace
@@ -122,6 +286,7 @@ struct Collector::State {
     bool checking = false;
     bool keeping = true;
     ReportObserver observer;
+    PageServer pages;
     ReportTotals totals;
 
     std::unique_ptr<Server> server;
@@ -165,6 +330,29 @@ struct Collector::State {
                                                         {req.remote_addr, req.remote_port});
     }
 
+    // A report whose request line is too long to read: counted and observed as rejected, with
+    // its size and the reason, and answered 414.
+    void refuse(const std::string& line) {
+        static const std::string kReportStart = "GET /statistics.do?";
+        if (line.compare(0, kReportStart.size(), kReportStart) != 0) {
+            return;
+        }
+        Report report;
+        report.timeMs = millisecondsNow();
+        report.state = 414;
+        report.check.problem = "request line over " + std::to_string(kMaxRequestLine) +
+                               " bytes: refused after reading " + std::to_string(line.size());
+        ReportObserver notify;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            totals.add(report);
+            notify = observer;
+        }
+        if (notify) {
+            notify(report);
+        }
+    }
+
     void answerStatistics(const httplib::Request& req, httplib::Response& res) const {
         Faults now;
         bool check = false;
@@ -182,6 +370,24 @@ struct Collector::State {
             res.set_content(replyEnvelope(req.target, verdict), "application/json");
         }
     }
+
+    void answerPage(const httplib::Request& req, httplib::Response& res) const {
+        PageServer serve;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            serve = pages;
+        }
+        if (!serve) {
+            res.status = 404;
+            return;
+        }
+        const PageAnswer answer = serve(req.path, describe(req).params);
+        res.status = answer.status;
+        for (const auto& [name, value] : answer.headers) {
+            res.set_header(name, value);
+        }
+        res.set_content(answer.body, answer.contentType);
+    }
 };
 
 Collector::Collector() : state_(std::make_unique<State>()) {}
@@ -190,9 +396,13 @@ Collector::~Collector() {
     stop();
 }
 
-bool Collector::start(const std::string& host, int port) {
+bool Collector::start(const std::string& host, int port, StartFailure* failure) {
     std::lock_guard<std::mutex> guard(state_->lifecycle);
+    StartFailure ignored;
+    StartFailure& why = failure != nullptr ? *failure : ignored;
+    why = StartFailure::None;
     if (state_->server != nullptr || (host != "127.0.0.1" && host != "::1")) {
+        why = StartFailure::Other;
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
@@ -200,8 +410,11 @@ bool Collector::start(const std::string& host, int port) {
     auto server = std::make_unique<Server>();
     server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     server->set_tcp_nodelay(true);
+    server->set_socket_options(listeningSocketOptions);
+    server->set_payload_max_length(kMaxEchoBytes);
     server->set_keep_alive_max_count(kKeepAliveRequests);
     State* state = state_.get();
+    server->onRefusedLine = [state](const std::string& line) { state->refuse(line); };
     server->set_pre_routing_handler([state](const httplib::Request& req, httplib::Response&) {
         return state->receive(req) ? httplib::Server::HandlerResponse::Handled
                                    : httplib::Server::HandlerResponse::Unhandled;
@@ -209,6 +422,11 @@ bool Collector::start(const std::string& host, int port) {
     server->Get("/statistics\\.do", [state](const httplib::Request& req, httplib::Response& res) {
         state->answerStatistics(req, res);
     });
+    for (const char* page : {"/", "/api/summary"}) {
+        server->Get(page, [state](const httplib::Request& req, httplib::Response& res) {
+            state->answerPage(req, res);
+        });
+    }
     server->Get("/echo", answerEcho);
     server->Post("/echo", answerEcho);
     server->Put("/echo", answerEcho);
@@ -220,6 +438,7 @@ bool Collector::start(const std::string& host, int port) {
     const int bound =
         port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
+        why = port != 0 && portInUse(host, port) ? StartFailure::PortInUse : StartFailure::Other;
         return false;
     }
     // Many clients connecting at once must not overflow the accept queue.
@@ -244,6 +463,7 @@ bool Collector::start(const std::string& host, int port) {
     if (!state_->server->is_running()) {
         state_->thread.join();
         state_->server.reset();
+        why = StartFailure::Other;
         return false;
     }
     return true;
@@ -313,6 +533,11 @@ void Collector::setCheckReports(bool on) {
 void Collector::setReportObserver(ReportObserver observer) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->observer = std::move(observer);
+}
+
+void Collector::setPageServer(PageServer pages) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->pages = std::move(pages);
 }
 
 ReportTotals Collector::totals() const {

@@ -35,15 +35,28 @@ struct Faults {
 // (several at once when clients use several connections).
 using ReportObserver = std::function<void(const Report&)>;
 
+// The answer to a GET of one of the collector's own pages.
+struct PageAnswer {
+    int status = 200;
+    std::string contentType = "text/plain";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+// Answers GET "/" and "/api/summary" with the path and the decoded query parameters; called on
+// the server thread that received the request.
+using PageServer = std::function<PageAnswer(const std::string& path, const Params& query)>;
+
 // A statistics service on a loopback address, served from threads of its own. It records
 // every request and answers:
 //   GET /statistics.do   {"dclogRsp":{"state":200,"url":"<request target>","outbuf":"accepted"}}
 //                        (or the status and body of the faults); with report checking on, a
 //                        report that fails checkReport gets "state":400 and the problem as
 //                        "outbuf"
-//   any method /echo     the method name; "?status=N" sets the status, "?body=T" the body,
-//                        "?size=N" a body of N letters "x"
+//   any method /echo     the method name; "?status=N" sets the status (100 to 599, else
+//                        400), "?body=T" the body, "?size=N" a body of N letters "x" (at most
+//                        16 MiB, else 413); request bodies over 16 MiB get 413
 //   GET /redirect?to=U   302 to U
+//   GET / and /api/summary   the page server's answer (404 without one)
 // Each connection is kept alive for many requests. Ignores SIGPIPE in the process (a dropped
 // connection must not end it). All members are thread-safe.
 class Collector {
@@ -53,9 +66,13 @@ class Collector {
     Collector(const Collector&) = delete;
     Collector& operator=(const Collector&) = delete;
 
+    enum class StartFailure { None, PortInUse, Other };
     // Listens on `host` ("127.0.0.1" or "::1" only) and `port` (0 picks a free one). False when
-    // the host is not a loopback address, the port cannot be had, or it runs already.
-    bool start(const std::string& host = "127.0.0.1", int port = 0);
+    // the host is not a loopback address, the port cannot be had, or it runs already; then
+    // `failure` (when given) tells a port that another socket holds from the other causes.
+    // The port is never shared: a second collector on it fails.
+    bool start(const std::string& host = "127.0.0.1", int port = 0,
+               StartFailure* failure = nullptr);
     // Ends every connection and waits for the server's threads; requests waiting on a delay are
     // answered at once. Harmless when not running.
     void stop();
@@ -76,6 +93,8 @@ class Collector {
     void setCheckReports(bool on);
     // Replaces the observer (an empty one: none). Takes effect with the next report.
     void setReportObserver(ReportObserver observer);
+    // Replaces the page server (an empty one: none). Takes effect with the next request.
+    void setPageServer(PageServer pages);
     // The counts of the reports received since construction.
     ReportTotals totals() const;
 

@@ -48,9 +48,10 @@ bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOption
             hasValue = true;
         }
         const bool wantsValue = name == "--listen" || name == "--out" || name == "--delay-ms" ||
-                                name == "--status" || name == "--body";
-        const bool isFlag =
-            name == "--print" || name == "--close" || name == "--help" || name == "-h";
+                                name == "--status" || name == "--body" || name == "--db" ||
+                                name == "--summary";
+        const bool isFlag = name == "--print" || name == "--close" || name == "--help" ||
+                            name == "-h" || name == "--version";
         if (!wantsValue && !isFlag) {
             error = "unknown option '" + name + "'";
             return false;
@@ -80,6 +81,12 @@ bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOption
                 return false;
             }
             options.out = value;
+        } else if (name == "--db" || name == "--summary") {
+            if (value.empty()) {
+                error = name + " wants a file name";
+                return false;
+            }
+            (name == "--db" ? options.db : options.summary) = value;
         } else if (name == "--delay-ms") {
             if (!parseNumber(value, 0, 3600000, number)) {
                 error = "--delay-ms wants milliseconds from 0 to 3600000, got '" + value + "'";
@@ -98,6 +105,8 @@ bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOption
             options.print = true;
         } else if (name == "--close") {
             options.faults.dropConnection = true;
+        } else if (name == "--version") {
+            options.version = true;
         } else {
             options.help = true;
         }
@@ -127,18 +136,34 @@ unanswered, unknown layout; overall and per table).
 
 Options:
   --listen HOST:PORT  HOST is 127.0.0.1 or [::1]; PORT 0 (the default) picks a
-                      free port (default 127.0.0.1:0)
+                      free port (default 127.0.0.1:0); a port in use is refused
+                      with exit status 2
   --out FILE          append every report to FILE as one JSON line:
                       {"time":MS,"table":...,"host":[[K,V],...],
-                       "record":[[K,V],...],"state":S}, plus "problem" when
-                      the check failed and "dropped" when nothing was answered
+                       "record":[[K,V],...],"fields":{K:V,...},"state":S},
+                      plus "problem" when the check failed and "dropped" when
+                      nothing was answered; a text that is not UTF-8 is written
+                      byte by byte (U+0000 to U+00FF), its pair flagged
+                      "latin1" and its field named in "latin1":[K,...]; a
+                      failed write stops the collector with status 1
+                      (ombrex-reports FILE shows the file as tables)
   --print             show each report on standard output as it arrives
+  --db FILE           keep every report in the SQLite database FILE (created
+                      when missing, appended to when it exists; tables reports
+                      and fields, views masters and subs)
+  --summary FILE      print the figures of the reports stored in FILE as
+                      tables and exit (nothing is started or written)
+
+The collector's own port also serves GET / (a page of figures and charts over
+the reports of this run, or of the --db file) and GET /api/summary (the same
+figures as JSON).
 Faults (they change what is sent back, not the verdict that is counted):
   --delay-ms N        wait N milliseconds before answering each request
   --status CODE       answer reports with this HTTP status (default 200)
   --body TEXT         answer reports with TEXT instead of the reply object
   --close             drop each connection without answering
-  --help              show this text
+  -h, --help          show this text
+  --version           show the version
 )";
 }
 

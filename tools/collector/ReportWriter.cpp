@@ -1,5 +1,8 @@
 #include "tools/collector/ReportWriter.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "tools/collector/ReportFormat.h"
 
 namespace ombrex::collector {
@@ -20,6 +23,7 @@ bool ReportWriter::openJsonLines(const std::string& path) {
         std::fclose(jsonLines_);
     }
     jsonLines_ = file;
+    jsonLinesPath_ = path;
     return true;
 }
 
@@ -28,17 +32,33 @@ void ReportWriter::printTo(std::FILE* stream) {
     readable_ = stream;
 }
 
-void ReportWriter::write(const Report& report) {
+bool ReportWriter::write(const Report& report) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (jsonLines_ != nullptr) {
+    if (jsonLines_ != nullptr && error_ == 0) {
         const std::string line = jsonLine(report) + "\n";
-        std::fputs(line.c_str(), jsonLines_);
-        std::fflush(jsonLines_);
+        if (std::fwrite(line.data(), 1, line.size(), jsonLines_) != line.size() ||
+            std::fflush(jsonLines_) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+            errorTarget_ = jsonLinesPath_;
+        }
     }
-    if (readable_ != nullptr) {
-        std::fputs(readableForm(report).c_str(), readable_);
-        std::fflush(readable_);
+    if (readable_ != nullptr && error_ == 0) {
+        const std::string text = readableForm(report);
+        if (std::fwrite(text.data(), 1, text.size(), readable_) != text.size() ||
+            std::fflush(readable_) != 0) {
+            error_ = errno != 0 ? errno : EIO;
+            errorTarget_ = "standard output";
+        }
     }
+    return error_ == 0;
+}
+
+std::optional<std::string> ReportWriter::failure() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (error_ == 0) {
+        return std::nullopt;
+    }
+    return "cannot write to " + errorTarget_ + ": " + std::strerror(error_);
 }
 
 }  // namespace ombrex::collector

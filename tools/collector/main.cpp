@@ -3,17 +3,23 @@
 // then prints its totals.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "tools/Version.h"
 #include "tools/collector/Collector.h"
 #include "tools/collector/CollectorOptions.h"
+#include "tools/collector/CollectorPages.h"
+#include "tools/collector/ReportStore.h"
 #include "tools/collector/ReportWriter.h"
+#include "tools/collector/SummaryText.h"
 
 using namespace ombrex::collector;
 
@@ -21,13 +27,37 @@ int main(int argc, char** argv) {
     CollectorOptions options;
     std::string error;
     if (!parseCollectorOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::fprintf(stderr, "ombrex-collector: %s\n(see ombrex-collector --help)\n",
+        std::fprintf(stderr, "ombrex-collector: %s. Try 'ombrex-collector --help'.\n",
                      error.c_str());
         return 2;
     }
     if (options.help) {
         std::fputs(collectorHelpText().c_str(), stdout);
         return 0;
+    }
+    if (options.version) {
+        std::printf("ombrex-collector %s\n", OMBREX_TOOLS_VERSION);
+        return 0;
+    }
+
+    if (options.summary) {
+        ReportStore stored;
+        if (!stored.openReadOnly(*options.summary, error)) {
+            std::fprintf(stderr, "ombrex-collector: cannot read %s: %s\n", options.summary->c_str(),
+                         error.c_str());
+            return 1;
+        }
+        std::fputs(summaryText(summarize(stored.reports())).c_str(), stdout);
+        return 0;
+    }
+
+    // Without --db the page's reports go to a private temporary database, so that memory
+    // stays flat however long the collector runs.
+    ReportStore store;
+    if (!store.open(options.db.value_or(""), error)) {
+        std::fprintf(stderr, "ombrex-collector: cannot open the database %s: %s\n",
+                     options.db ? options.db->c_str() : "(temporary)", error.c_str());
+        return 1;
     }
 
     ReportWriter writer;
@@ -51,10 +81,24 @@ int main(int argc, char** argv) {
     collector.setCheckReports(true);
     collector.setKeepRequests(false);  // reports go to --out, --print and the totals
     collector.setFaults(options.faults);
-    if (options.out || options.print) {
-        collector.setReportObserver([&writer](const Report& report) { writer.write(report); });
-    }
-    if (!collector.start(options.host, options.port)) {
+    // A report that cannot be written stops the collector: an --out file with gaps would pass
+    // for a complete one.
+    collector.setReportObserver([&writer, &store](const Report& report) {
+        if (!writer.write(report)) {
+            kill(getpid(), SIGTERM);
+        }
+        store.add(report);
+    });
+    collector.setPageServer(pagesOver(store, options.db ? *options.db : "this run"));
+    Collector::StartFailure failure = Collector::StartFailure::None;
+    if (!collector.start(options.host, options.port, &failure)) {
+        if (failure == Collector::StartFailure::PortInUse) {
+            std::fprintf(stderr,
+                         "ombrex-collector: port %d on %s is in use (another collector or "
+                         "program listens there); choose another port or 0 for a free one\n",
+                         options.port, options.host.c_str());
+            return 2;
+        }
         std::fprintf(stderr, "ombrex-collector: cannot listen on %s:%d\n", options.host.c_str(),
                      options.port);
         return 1;
@@ -65,8 +109,22 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     collector.stop();
-    std::printf("stopped by %s\n%s", received == SIGINT ? "SIGINT" : "SIGTERM",
+    if (!store.flush()) {
+        std::fprintf(stderr, "ombrex-collector: writing the database failed: %s\n",
+                     store.lastError().c_str());
+    }
+    const std::optional<std::string> writeFailure = writer.failure();
+    std::printf("stopped by %s\n%s",
+                writeFailure         ? "a write error"
+                : received == SIGINT ? "SIGINT"
+                                     : "SIGTERM",
                 collector.totals().format().c_str());
-    std::fflush(stdout);
+    if (writeFailure) {
+        std::fprintf(stderr, "ombrex-collector: %s\n", writeFailure->c_str());
+        return 1;
+    }
+    if (std::fflush(stdout) != 0) {
+        return 1;
+    }
     return 0;
 }

@@ -19,10 +19,35 @@ bool parseCount(const std::string& name, const std::string& text, int max, int& 
 
 }  // namespace
 
+std::vector<std::string> serviceWarnings(const std::string& service) {
+    std::vector<std::string> warnings;
+    const std::string quoted = "--service '" + service + "'";
+    if (service.compare(0, 7, "http://") != 0 && service.compare(0, 8, "https://") != 0) {
+        warnings.push_back(quoted + " is not an http:// or https:// address: its reports fail");
+    }
+    if (const size_t mark = service.find_first_of("?#"); mark != std::string::npos) {
+        warnings.push_back(quoted + " holds '" + service[mark] +
+                           "': the report's path and parameters are added after it, so the "
+                           "service sees another address");
+    } else if (!service.empty() && service.back() == '/') {
+        warnings.push_back(quoted + " ends in '/': reports go to " + service +
+                           "/statistics.do, with two slashes");
+    }
+    return warnings;
+}
+
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
     bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (!optionsEnded && arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (!optionsEnded && arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+            error = "unknown option " + arg;
+            return false;
+        }
         if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
             options.files.push_back(arg);
             continue;
@@ -56,6 +81,8 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
 
         if (name == "--help") {
             options.help = true;
+        } else if (name == "--version") {
+            options.version = true;
         } else if (name == "--check") {
             options.check = true;
         } else if (name == "--verbose") {
@@ -76,7 +103,7 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             return false;
         }
     }
-    if (!options.help && options.files.empty()) {
+    if (!options.help && !options.version && options.files.empty()) {
         error = "no scenario file given";
         return false;
     }
@@ -91,7 +118,9 @@ per line, and prints a summary of the reports it sent.
 
 Options:
   --service URL   first call initManager(URL) on the report manager: the base
-                  address the reports go to (e.g. http://127.0.0.1:8080)
+                  address the reports go to (e.g. http://127.0.0.1:8080), used
+                  as given; a warning is shown when it is not http(s), ends
+                  in / or holds ? or #
   --threads T     run the scenario on T threads at once (default 1)
   --repeat N      each thread runs the scenario N times in a row (default 1)
   --verbose       also print the library's log lines on standard error
@@ -99,7 +128,8 @@ Options:
                   seq, sdkuuid, err) and per preview (key, uuid), so that the
                   reports a service received can be matched to the scenario
   --check         check the scenario files and stop, making no call
-  --help          show this text
+  -h, --help      show this text
+  --version       show the version
 
 Scenario files (several are read as one scenario, in order): one call per line;
 blank lines and lines starting with # are ignored, and a # that starts an
@@ -156,8 +186,13 @@ default console output, and makes INFO lines enabled there). Each
 warning, the library's own verdict, is one that failed, whatever the service;
 the others were accepted.
 
+On SIGINT or SIGTERM no further call is started: the call under way ends,
+releaseManager is called so that the previews still open are reported (as a
+client closing down does), the summary is printed and the tool exits with 130.
+
 Exit status: 0 when every report sent was accepted, 1 when some failed or the
-replay stopped on an error, 2 for a bad command line or scenario.
+replay stopped on an error, 2 for a bad command line or scenario, 130 when
+stopped by SIGINT or SIGTERM.
 )";
 }
 

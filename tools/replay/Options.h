@@ -8,6 +8,7 @@ namespace ombrex::replay {
 // The command line of ombrex-replay.
 struct Options {
     bool help = false;
+    bool version = false;
     bool check = false;    // check the files and stop, making no call
     bool verbose = false;  // also print the library's log lines on standard error
     bool hasService = false;
@@ -25,6 +26,10 @@ constexpr int kMaxRepeat = 10000000;
 // Reads the arguments (argv[0] excluded). Options may be written "--name VALUE" or
 // "--name=VALUE"; "--" ends the options. Returns false with `error` set on a bad command line.
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// Warnings about a --service address that is used as given but is unlikely to be meant: not
+// http(s), a trailing "/", a "?" or "#". Empty when there is nothing to say.
+std::vector<std::string> serviceWarnings(const std::string& service);
 
 // The text printed by --help.
 std::string helpText();

@@ -1,5 +1,6 @@
 #include "tools/replay/Runner.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -40,10 +41,22 @@ COmbrexInfoManager& registry() {
     return Base::CSingleton<COmbrexInfoManager>::Instance();
 }
 
+// Sleeps `ms` milliseconds in short slices, ending early once `stop` is set.
+void sleepUnlessStopped(int32_t ms, const std::atomic<bool>& stop) {
+    constexpr auto kSlice = std::chrono::milliseconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end && !stop.load();
+         now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kSlice, end - now));
+    }
+}
+
 }  // namespace
 
-Runner::Runner(const Scenario& scenario, bool hasService, const std::string& service, Trace& trace)
-    : scenario_(scenario), trace_(trace) {
+Runner::Runner(const Scenario& scenario, bool hasService, const std::string& service, Trace& trace,
+               const std::atomic<bool>& stop)
+    : scenario_(scenario), trace_(trace), stop_(stop) {
     // The report manager first, so that it outlives the registry at exit and the reports of
     // previews still open then can still be made.
     CReportManager& reports = Base::CSingleton<CReportManager>::Instance();
@@ -60,6 +73,9 @@ void Runner::run(const std::string& keySuffix, bool skipRelease) {
     t_callback = CallbackValues();
 
     for (const Command& c : scenario_.commands) {
+        if (stop_.load()) {
+            break;
+        }
         const std::string key = hasMasterKey(c.op) ? c.key + keySuffix : std::string();
         switch (c.op) {
             case Op::AddMaster:
@@ -118,7 +134,7 @@ void Runner::run(const std::string& keySuffix, bool skipRelease) {
                 held.erase(key);
                 break;
             case Op::Sleep:
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.numbers[0]));
+                sleepUnlessStopped(c.numbers[0], stop_);
                 break;
         }
     }

@@ -23,13 +23,16 @@ struct RunCounts {
 // keeps its own held pointers and callback values.
 class Runner {
   public:
-    // `trace` (may be disabled) gets the identity of every attempt and preview.
-    Runner(const Scenario& scenario, bool hasService, const std::string& service, Trace& trace);
+    // `trace` (may be disabled) gets the identity of every attempt and preview. Once `stop`
+    // is set (from a signal handler, say), no further call is started.
+    Runner(const Scenario& scenario, bool hasService, const std::string& service, Trace& trace,
+           const std::atomic<bool>& stop);
     Runner(const Runner&) = delete;
     Runner& operator=(const Runner&) = delete;
 
-    // One run of the whole scenario. Every master key gets `keySuffix`. With `skipRelease`,
-    // releaseManager lines are not called (see releaseOnce). Throws what the library throws.
+    // One run of the whole scenario, or of its part up to a stop. Every master key gets
+    // `keySuffix`. With `skipRelease`, releaseManager lines are not called (see releaseOnce).
+    // Throws what the library throws.
     void run(const std::string& keySuffix, bool skipRelease);
     // Calls releaseManager once, with the callback values the scenario has at its last
     // releaseManager line; for multi-threaded runs, after every thread has finished.
@@ -40,6 +43,7 @@ class Runner {
   private:
     const Scenario& scenario_;
     Trace& trace_;
+    const std::atomic<bool>& stop_;
     RunCounts counts_;
 };
 

@@ -1,6 +1,10 @@
 // ombrex-replay: replays scenario files against the library's public API (see --help).
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -8,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/Version.h"
 #include "tools/replay/Options.h"
 #include "tools/replay/ProgressLine.h"
 #include "tools/replay/ReportCounter.h"
@@ -22,6 +27,29 @@ using namespace ombrex::replay;
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;  // as a shell reports a program ended by Ctrl-C
+
+// Set by SIGINT or SIGTERM: the runs start no further call. The signal that came, for the
+// message.
+std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_signal = 0;
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void onStopSignal(int signal) {
+    g_signal = signal;
+    g_stop.store(true);
+}
+
+// The first SIGINT or SIGTERM asks for a clean stop; a second one of the same kind ends the
+// process at once (SA_RESETHAND), for a stop that hangs in a slow service.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
 // The reasons of failed reports the summary names, the most frequent first.
 constexpr size_t kReasonsShown = 5;
 
@@ -81,7 +109,7 @@ int replay(const Options& options, const Scenario& scenario) {
         std::fprintf(stderr, "ombrex-replay: cannot write %s\n", options.trace.c_str());
         return kExitUsage;
     }
-    Runner runner(scenario, options.hasService, options.service, trace);
+    Runner runner(scenario, options.hasService, options.service, trace, g_stop);
     counter.ensureAttached();
 
     const uint64_t totalRuns = static_cast<uint64_t>(options.threads) * options.repeat;
@@ -123,7 +151,9 @@ int replay(const Options& options, const Scenario& scenario) {
             for (std::thread& t : threads)
                 t.join();
         }
-        if (deferRelease && error.get().empty()) {
+        // Stopped by a signal, as a client closing down: every preview still open is closed
+        // and reported.
+        if (g_stop.load() || (deferRelease && error.get().empty())) {
             try {
                 runner.releaseOnce();
             } catch (const std::exception& e) {
@@ -148,7 +178,15 @@ int replay(const Options& options, const Scenario& scenario) {
 
     if (const std::string message = error.get(); !message.empty()) {
         std::fprintf(stderr, "ombrex-replay: %s\n", message.c_str());
-        return kExitFailed;
+        if (!g_stop.load())
+            return kExitFailed;
+    }
+    if (g_stop.load()) {
+        std::fprintf(stderr,
+                     "ombrex-replay: stopped by %s; the previews still open were "
+                     "released and reported\n",
+                     g_signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        return kExitStopped;
     }
     return t.failed == 0 ? kExitOk : kExitFailed;
 }
@@ -156,15 +194,25 @@ int replay(const Options& options, const Scenario& scenario) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a signal that comes while the scenario loads must not kill the process.
+    catchStopSignals();
     Options options;
     std::string problem;
     if (!parseOptions(std::vector<std::string>(argv + 1, argv + argc), options, problem)) {
-        std::fprintf(stderr, "ombrex-replay: %s\nTry 'ombrex-replay --help'.\n", problem.c_str());
+        std::fprintf(stderr, "ombrex-replay: %s. Try 'ombrex-replay --help'.\n", problem.c_str());
         return kExitUsage;
     }
     if (options.help) {
         std::fputs(helpText().c_str(), stdout);
         return kExitOk;
+    }
+    if (options.version) {
+        std::printf("ombrex-replay %s\n", OMBREX_TOOLS_VERSION);
+        return kExitOk;
+    }
+    if (options.hasService) {
+        for (const std::string& warning : serviceWarnings(options.service))
+            std::fprintf(stderr, "ombrex-replay: warning: %s\n", warning.c_str());
     }
 
     Scenario scenario;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdlib>
 
 #include <boost/thread/mutex.hpp>
 
@@ -14,7 +15,9 @@ namespace Base {
 /// CSingleton<T>. Thread-safe: creation is serialised by a non-recursive mutex; after creation
 /// Instance() takes no lock. T's constructor must not call Instance() for its own T.
 /// A constructor that throws leaves no object behind, and the next call tries again.
-/// Once the exit-time destruction of T has begun, Instance() must not be called for T.
+/// At exit the singletons are destroyed in reverse order of their construction's end, so one
+/// that T's constructor obtains outlives T. Once the exit-time destruction of T has begun,
+/// Instance() must not be called for T.
 template <class T>
 class OMBREX_API CSingleton : private CNoncopyable {
   public:
@@ -27,13 +30,9 @@ class OMBREX_API CSingleton : private CNoncopyable {
 
   private:
     /// Sole owner of the T; the pointer is written once, with release, after T's constructor.
-    class Holder {
-      public:
-        constexpr Holder() noexcept = default;
-        Holder(const Holder&) = delete;
-        Holder& operator=(const Holder&) = delete;
-        ~Holder() { delete pointer.exchange(nullptr, std::memory_order_acq_rel); }
-
+    /// Trivially destructible: the T is deleted at exit by a handler that Instance() registers
+    /// once the T is built (below), not when this static first comes into use.
+    struct Holder {
         std::atomic<T*> pointer{nullptr};
     };
 };
@@ -51,6 +50,10 @@ T& CSingleton<T>::Instance() {
     if (!object) {
         object = new T();
         s_instance.pointer.store(object, std::memory_order_release);
+        // Exit handlers run in reverse order of registration, and this one is registered
+        // after T's constructor returned: a singleton that T's constructor obtained is
+        // destroyed after T. If registration fails, the T is simply never destroyed.
+        std::atexit([] { delete s_instance.pointer.exchange(nullptr, std::memory_order_acq_rel); });
     }
     return *object;
 }

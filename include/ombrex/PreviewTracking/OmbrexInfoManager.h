@@ -30,12 +30,13 @@ using CounterCallback = void (*)(int32_t& liveTotal, int32_t& quentaLive, int32_
 /// reprLock alone). The records' fields are NOT guarded: the client must not run two operations
 /// that write the same preview (or the subs of the same key) at the same time, and must set the
 /// callback before previews are closed from other threads. Reports are sent on the calling
-/// thread; the sub reports of a closing run while subLock is held, so addSub, updateFlow and
-/// other closings wait for them.
+/// thread, with no lock held: a closing takes its holders out of the maps, lets go of the locks,
+/// then releases them.
 class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager> {
   public:
     /// Stops the network utility library, then releases what is still held: subs and masters the
-    /// client does not hold are reported now, subs first.
+    /// client does not hold are reported now, subs first, through the report manager, which the
+    /// constructor obtained and which is therefore destroyed after this registry.
     virtual ~COmbrexInfoManager();
 
     /// Does nothing.

@@ -11,9 +11,15 @@
 //   capture-first / capture-after
 //                a LogCapture made before / after the first line; the captured lines are
 //                printed to standard output as "LEVEL|message"
+//   threads      8 threads log 200 lines each, of 5000 bytes and more, at the same time
+//   hostile      main logs messages holding UTF-8, invalid UTF-8, control characters, a NUL
+//                and line breaks, one of them from the static object's destructor at exit
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/logger.h>
@@ -36,6 +42,9 @@ class ExitLogger {
   public:
     explicit ExitLogger(const char* tag) : m_tag(tag) {}
     ~ExitLogger() {
+        if (ModeIs("hostile")) {
+            OMBREX_LOG_INFO("%s exit \xff\x1b[0m \xc3\x9c\r\nend", m_tag);
+        }
         if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") ||
             ModeIs("late-static")) {
             OMBREX_LOG_INFO("%s exit info", m_tag);
@@ -97,6 +106,29 @@ int main(int argc, char** argv) {
         OMBREX_LOG_INFO("after %s", "info");
         OMBREX_LOG_ERROR("after %s", "error");
         PrintCaptured(capture);
+    } else if (ModeIs("threads")) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([t] {
+                for (int i = 0; i < 200; ++i) {
+                    OMBREX_LOG_INFO("thread %d line %d %s|", t, i,
+                                    std::string(5000 + i, static_cast<char>('a' + t)).c_str());
+                }
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+    } else if (ModeIs("hostile")) {
+        // No setlocale: the process runs in the "C" locale.
+        OMBREX_LOG_INFO("version %s",
+                        "5.0.0.9 \xc3\x9cn\xc3\xaf \xce\xb2 \xe7\x89\x88\xe6\x9c\xac");
+        OMBREX_LOG_INFO("invalid %s", "\xff\xe6\x91 end");
+        OMBREX_LOG_ERROR("escape %s", "\x1b[31mred\x1b[0m\a");
+        Base::CSingleton<Base::details::CLog>::Instance().Info("", std::string("nul a\0b end", 11),
+                                                               LOG4CXX_LOCATION);
+        OMBREX_LOG_INFO("breaks %s", "a\r\nFORGED line\nFORGED line");
+        OMBREX_LOG_WARN("separators %s", "\xc2\x85 \xe2\x80\xa8 end");
     } else {
         std::fprintf(stderr, "unknown mode %s\n", g_mode);
         return 2;

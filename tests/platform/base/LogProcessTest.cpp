@@ -12,16 +12,21 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/StandardErrorLog.h"
 
 namespace {
 
 using ombrex::test::ChildResult;
 using ombrex::test::countOccurrences;
 using ombrex::test::EnvironmentChanges;
+using ombrex::test::LinesOf;
+using ombrex::test::MalformedLines;
 using ombrex::test::runChild;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::SizeIs;
 
 constexpr std::chrono::seconds kTimeout{10};
 
@@ -164,6 +169,71 @@ TEST(LogSetUp, MissingOmbrexConfigFileFallsBackToStandardError) {
     ExpectCleanExit(result);
     EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
     EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
+}
+
+// The facade's own appender keeps each line whole while many threads log long lines at once.
+TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
+    const ChildResult result = RunMode("threads", CleanEnvironment());
+    ExpectCleanExit(result);
+    const std::vector<std::string> lines = LinesOf(result.err);
+    ASSERT_THAT(lines, SizeIs(8u * 200u));
+    EXPECT_THAT(MalformedLines(result.err), IsEmpty());
+    for (const std::string& line : lines) {
+        int t = -1;
+        int i = -1;
+        const size_t message = line.find(" - thread ");
+        ASSERT_NE(message, std::string::npos) << line.substr(0, 200);
+        ASSERT_EQ(std::sscanf(line.c_str() + message, " - thread %d line %d", &t, &i), 2);
+        const std::string expected = " - thread " + std::to_string(t) + " line " +
+                                     std::to_string(i) + " " +
+                                     std::string(5000 + i, static_cast<char>('a' + t)) + "|";
+        EXPECT_EQ(line.substr(message), expected);
+    }
+}
+
+// The process's locale is "C" (no setlocale), under which log4cxx's own console appender would
+// write every byte of 0x80 and above as '?'. Each message is one line of valid UTF-8 with its
+// UTF-8 text unchanged, also at exit, and no line can be forged.
+TEST(LogSetUp, HostileMessagesAreOneValidUtf8LineEachUnderTheCLocale) {
+    EnvironmentChanges environment = CleanEnvironment();
+    environment["LC_ALL"] = "C";
+    const ChildResult result = RunMode("hostile", environment);
+    ExpectCleanExit(result);
+    EXPECT_THAT(MalformedLines(result.err), IsEmpty()) << result.err;
+    EXPECT_THAT(LinesOf(result.err), SizeIs(7u)) << result.err;
+    EXPECT_THAT(
+        result.err,
+        HasSubstr(" - version 5.0.0.9 \xc3\x9cn\xc3\xaf \xce\xb2 \xe7\x89\x88\xe6\x9c\xac\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - invalid \\xFF\\xE6\\x91 end\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - escape \\x1B[31mred\\x1B[0m\\x07\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - nul a\\x00b end\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - breaks a\\r\\nFORGED line\\nFORGED line\n"));
+    EXPECT_THAT(result.err,
+                ContainsRegex(" WARN  \\[[^]]+\\] [^ ]*LogChild\\.cpp:[0-9]+ - separators "
+                              "\\\\xC2\\\\x85 \\\\xE2\\\\x80\\\\xA8 end\n"));
+    EXPECT_THAT(result.err, HasSubstr(" - early exit \\xFF\\x1B[0m \xc3\x9c\\r\\nend\n"));
+}
+
+// A configuration path with a line break in it is not used, whether it names no file or a file
+// log4cxx cannot parse (log4cxx would write the path into its own error line as it is): the
+// facade's warning shows it on one line, and the lines go to standard error.
+TEST(LogSetUp, ConfigPathWithALineBreakForgesNoLine) {
+    TempConfig broken(".xml\nFORGED line", "<log4j:configuration");
+    const std::string missing = ::testing::TempDir() + "ombrex_no_such.properties\nFORGED line";
+    for (const std::string& path : {missing, broken.path()}) {
+        SCOPED_TRACE(path);
+        EnvironmentChanges environment = CleanEnvironment();
+        environment["OMBREX_LOG_CONFIG"] = path;
+        const ChildResult result = RunMode("plain", environment);
+        ExpectCleanExit(result);
+        for (const std::string& line : LinesOf(result.err)) {
+            EXPECT_NE(line.rfind("FORGED", 0), 0u) << result.err;
+        }
+        EXPECT_THAT(result.err,
+                    HasSubstr("OMBREX_LOG_CONFIG holds a control character, not used: " +
+                              path.substr(0, path.size() - 12) + "\\nFORGED line\n"));
+        EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
+    }
 }
 
 TEST(LogSetUp, HostAppenderIsUsedAndNoSecondOneIsAdded) {

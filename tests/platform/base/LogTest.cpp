@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -41,6 +42,11 @@ struct LineCase {
     std::string message;
 };
 
+// Names the case in test output.
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LogLineTest : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LogLineTest, ReachesTheLoggerAsOneLineWithItsLevel) {
@@ -68,8 +74,36 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"OnlyBreaks", [] { OMBREX_LOG_INFO("\n\r\n\r"); }, "INFO", "\\n\\r\\n\\r"},
         LineCase{"BreakInAnArgument", [] { OMBREX_LOG_INFO("got %s!", "x\ny\n"); }, "INFO",
                  "got x\\ny\\n!"},
-        LineCase{"OtherControlsUntouched", [] { OMBREX_LOG_INFO("tab\there\\n"); }, "INFO",
-                 "tab\there\\n"}),
+        LineCase{"OtherControlsAsHex", [] { OMBREX_LOG_INFO("tab\tesc\x1b[2Jbel\a vt\v del\x7f"); },
+                 "INFO", "tab\\x09esc\\x1B[2Jbel\\x07 vt\\x0B del\\x7F"},
+        LineCase{"NulInsideTheMessage",
+                 [] {
+                     Base::CSingleton<Base::details::CLog>::Instance().Info(
+                         "", std::string("a\0b", 3), LOG4CXX_LOCATION);
+                 },
+                 "INFO", "a\\x00b"},
+        LineCase{"BackslashesKept", [] { OMBREX_LOG_INFO("C:\\dir\\n"); }, "INFO", "C:\\dir\\n"},
+        LineCase{"Utf8Kept",
+                 [] {
+                     OMBREX_LOG_INFO("%s",
+                                     "5.0.0.9 \xc3\x9cn\xc3\xaf \xce\xb2 \xe7\x89\x88\xe6\x9c\xac "
+                                     "\xf0\x9f\x93\xb7");
+                 },
+                 "INFO",
+                 "5.0.0.9 \xc3\x9cn\xc3\xaf \xce\xb2 \xe7\x89\x88\xe6\x9c\xac \xf0\x9f\x93\xb7"},
+        // A lone byte, a cut sequence, an overlong form, a surrogate, a code point past U+10FFFF.
+        LineCase{"InvalidUtf8AsHex",
+                 [] {
+                     OMBREX_LOG_INFO("%s",
+                                     "a\xff b\xe6\x91 c\xc0\xaf d\xed\xa0\x80 e\xf4\x90\x80\x80 "
+                                     "f\xc3\xa9");
+                 },
+                 "INFO",
+                 "a\\xFF b\\xE6\\x91 c\\xC0\\xAF d\\xED\\xA0\\x80 e\\xF4\\x90\\x80\\x80 f\xc3\xa9"},
+        // NEL and CSI of the C1 controls, and the Unicode line separator.
+        LineCase{"UnicodeBreaksAndControlsAsHex",
+                 [] { OMBREX_LOG_INFO("%s", "a\xc2\x85 b\xc2\x9b c\xe2\x80\xa8 d\xe2\x80\xa9"); },
+                 "INFO", "a\\xC2\\x85 b\\xC2\\x9B c\\xE2\\x80\\xA8 d\\xE2\\x80\\xA9"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 TEST(LogFacade, LocationIsTheCallersFileLineAndFunction) {

@@ -214,6 +214,13 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
     ASSERT_TRUE(services.start({ServiceFault::Refused, ServiceFault::Silent,
                                 ServiceFault::LateAnswer, ServiceFault::DropConnection},
                                ombrex::test::kLateAnswer));
+    using Stall = ombrex::test::StallingServer::Stall;
+    ombrex::test::StallingServer continuing(Stall::EndlessContinue);
+    ombrex::test::StallingServer trickling(Stall::TrickledHeaders);
+    ombrex::test::StallingServer shortBody(Stall::ShortBody);
+    for (ombrex::test::StallingServer* stalling : {&continuing, &trickling, &shortBody}) {
+        ASSERT_TRUE(stalling->start());
+    }
     const std::string path = "/statistics.do?a=1";
     const struct {
         const char* name;
@@ -223,6 +230,10 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
         {"accepts and never answers", services.baseUrl(ServiceFault::Silent) + path},
         {"answers after the time-out", services.baseUrl(ServiceFault::LateAnswer) + path},
         {"closes without answering", services.baseUrl(ServiceFault::DropConnection) + path},
+        // Part of an answer came, then the time-out: no better than no answer at all.
+        {"endless 100 Continue", continuing.baseUrl() + path},
+        {"headers one byte a second", trickling.baseUrl() + path},
+        {"body shorter than announced", shortBody.baseUrl() + path},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,6 +257,9 @@ TEST_F(CommLayerTest, NoAnswerFailsInBoundedTimeAndHoldsBackTheNextReport) {
     EXPECT_GE(services.reached(ServiceFault::Silent), 1u);
     EXPECT_EQ(services.reached(ServiceFault::LateAnswer), 1u);
     EXPECT_EQ(services.reached(ServiceFault::DropConnection), 1u);
+    for (ombrex::test::StallingServer* stalling : {&continuing, &trickling, &shortBody}) {
+        EXPECT_EQ(stalling->requests(), 1);
+    }
 }
 
 // The back-off's clock is moved by hand; the requests are real.
@@ -318,6 +332,17 @@ TEST_F(CommLayerBackoffTest, ProbeGoesOutInsideTheWindow) {
     EXPECT_EQ(probe.reply.dclogRsp.state, 200);
     EXPECT_EQ(collector_.requests().back().target, "/statistics.do?probe=1");
     EXPECT_TRUE(reachesCollector());
+}
+
+TEST_F(CommLayerBackoffTest, AnAnswerCutShortDoesNotEndTheWindow) {
+    ombrex::test::StallingServer cut(ombrex::test::StallingServer::Stall::CutBody);
+    ASSERT_TRUE(cut.start());
+    failOnce();
+    const Sent probe = send(cut.baseUrl() + "/statistics.do?probe=1", true);
+    EXPECT_FALSE(wasHeldBack(probe));
+    EXPECT_EQ(cut.requests(), 1);
+    EXPECT_EQ(commlayer::reportBackoff().window(), ConnectionBackoff::kFirstWindow);
+    EXPECT_FALSE(reachesCollector()) << "the service has not shown it answers again";
 }
 
 TEST_F(CommLayerBackoffTest, AnyHttpStatusIsAnAnswer) {

@@ -198,6 +198,25 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
     }
 }
 
+// Each key path is kept once however deep it is, and its ancestors are found all the same.
+TEST(RegFileKeys, DeepPathHasEveryAncestor) {
+    std::string path = "HKEY_LOCAL_MACHINE";
+    std::string middle;
+    for (int i = 0; i < 50000; ++i) {
+        path += "\\k";
+        if (i == 24999)
+            middle = path;
+    }
+    const RegHive hive = ParseExport("[" + path + "]\n\"v\"=\"deep\"\n", RegEncoding::Utf8Regedit4);
+    EXPECT_EQ(hive.keyCount(), 50001u);
+    EXPECT_TRUE(hive.hasKey(middle));
+    EXPECT_TRUE(hive.hasKey(path));
+    EXPECT_FALSE(hive.hasKey(path + "\\k"));
+    EXPECT_FALSE(hive.hasKey(middle + "\\x"));
+    EXPECT_NE(hive.findValue(path, "v"), nullptr);
+    EXPECT_EQ(hive.findValue(middle, "v"), nullptr);
+}
+
 TEST(RegFileKeys, OnlyNonAsciiLettersCompareExactly) {
     const RegHive hive =
         ParseExport("[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9]\n\"\xC3\x89\"=\"upper\"\n",

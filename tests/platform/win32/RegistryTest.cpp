@@ -1,5 +1,7 @@
 #include "platform/win32/Registry.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -228,17 +230,32 @@ TEST_F(RegistryTest, AccessRightsAndBadArguments) {
     EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
-TEST_F(RegistryTest, NoReadableFileMeansEveryKeyIsMissing) {
+// Only a regular file of at most 16 MiB is read; any other named file cannot be read, and opening
+// never blocks on it (a FIFO with no writer) nor reads it without end (a device).
+TEST_F(RegistryTest, NoReadableFileMeansEveryKeyIsMissingOrUnreadable) {
     const std::string garbage = files_.Write("garbage.reg", "\x01\x02 not an export");
+    const std::string fifo = files_.Directory() + "/fifo.reg";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // An export padded with comment lines to exactly the limit, and one byte past it.
+    const size_t limit = size_t{16} << 20;
+    std::string padded = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n";
+    padded += std::string(limit - padded.size() - 1, ';') + "\n";
+    const std::string atLimit = files_.Write("at-limit.reg", padded);
+    const std::string overLimit = files_.Write("over-limit.reg", padded + "\n");
     const struct {
         const char* label;
         const char* file;  // null: variable unset
+        LONG opened;       // of the listed key
     } cases[] = {
-        {"unset", nullptr},
-        {"empty", ""},
-        {"missing file", "/nonexistent/ombrex/none.reg"},
-        {"a directory", files_.Directory().c_str()},
-        {"not an export", garbage.c_str()},
+        {"unset", nullptr, ERROR_FILE_NOT_FOUND},
+        {"empty", "", ERROR_FILE_NOT_FOUND},
+        {"not an export", garbage.c_str(), ERROR_FILE_NOT_FOUND},
+        {"missing file", "/nonexistent/ombrex/none.reg", ERROR_CANTREAD},
+        {"a directory", files_.Directory().c_str(), ERROR_CANTREAD},
+        {"a FIFO", fifo.c_str(), ERROR_CANTREAD},
+        {"a device", "/dev/zero", ERROR_CANTREAD},
+        {"one byte over 16 MiB", overLimit.c_str(), ERROR_CANTREAD},
+        {"exactly 16 MiB", atLimit.c_str(), ERROR_SUCCESS},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -247,12 +264,16 @@ TEST_F(RegistryTest, NoReadableFileMeansEveryKeyIsMissing) {
         } else {
             files_.Use(c.file);
         }
-        for (const char16_t* path : {u"SOFTWARE\\Vendor\\App", u""}) {
-            HKEY key = nullptr;
-            EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key),
-                      ERROR_FILE_NOT_FOUND);
-            EXPECT_EQ(key, nullptr);
-        }
+        HKEY key = nullptr;
+        EXPECT_EQ(
+            RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App", 0, KEY_QUERY_VALUE, &key),
+            c.opened);
+        EXPECT_EQ(key != nullptr, c.opened == ERROR_SUCCESS);
+        if (key != nullptr)
+            RegCloseKey(key);
+        EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Missing", 0, KEY_QUERY_VALUE, &key),
+                  c.opened == ERROR_CANTREAD ? ERROR_CANTREAD : ERROR_FILE_NOT_FOUND);
+        EXPECT_EQ(key, nullptr);
     }
 }
 

@@ -128,6 +128,49 @@ TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
     EXPECT_EQ(totals.tables().at(kMaster).accepted, 1u);
 }
 
+// Reports as long as the library sends (up to 1 MiB) are read, decoded and checked like short
+// ones, on one kept-alive connection; a request line over 2 MiB is refused with 414 and still
+// counted and observed as a rejected report.
+TEST_F(CheckingCollector, LongReportsAreCheckedLikeShortOnes) {
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_url_encode(false);
+    client.set_keep_alive(true);
+    client.set_read_timeout(10);
+    const size_t sizes[] = {8 * 1024, 100 * 1024, 1024 * 1024, 10};
+    for (const size_t size : sizes) {
+        Params params = subReport();
+        params.at(3).second = std::string(size, 'v');  // clnver
+        const std::string target = "/statistics.do?" + queryOf(params);
+        const auto result = client.Get(target.c_str());
+        ASSERT_TRUE(result) << size;
+        EXPECT_EQ(result->status, 200) << size;
+        EXPECT_NE(result->body.find("\"state\":200,"), std::string::npos) << size;
+        const std::vector<Report> reports = observed();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().target, target) << size;
+        Params all = reports.back().check.host;
+        all.insert(all.end(), reports.back().check.record.begin(),
+                   reports.back().check.record.end());
+        EXPECT_EQ(all, params) << size;
+        EXPECT_TRUE(reports.back().check.passed()) << reports.back().check.problem;
+    }
+    EXPECT_EQ(service.requests().back().path, "/statistics.do");
+
+    Params tooLong = subReport();
+    tooLong.at(3).second = std::string(2 * 1024 * 1024, 'v');
+    const auto refused = client.Get(("/statistics.do?" + queryOf(tooLong)).c_str());
+    if (refused) {  // the answer may be lost when the connection closes before it is read
+        EXPECT_EQ(refused->status, 414);
+    }
+    const std::vector<Report> reports = observed();
+    ASSERT_EQ(reports.size(), std::size(sizes) + 1);
+    EXPECT_EQ(reports.back().state, 414);
+    EXPECT_EQ(reports.back().check.problem.rfind("request line over 2097152 bytes", 0), 0u)
+        << reports.back().check.problem;
+    EXPECT_EQ(service.totals().all().received, std::size(sizes) + 1);
+    EXPECT_EQ(service.totals().all().rejected, 1u);
+}
+
 // A long-running service keeps no requests: nothing grows with them, and every report is still
 // answered, counted and observed.
 TEST_F(CheckingCollector, WithoutKeepingRequestsEveryReportIsStillCountedAndObserved) {
@@ -153,6 +196,44 @@ TEST_F(CheckingCollector, OtherRequestsAreNoReports) {
     EXPECT_EQ(service.totals().all().received, 0u);
     EXPECT_TRUE(observed().empty());
     EXPECT_EQ(service.requests().size(), 2u);
+}
+
+// The test endpoint's sizes and statuses are bounded: no request makes it hold more than
+// 16 MiB or write a status line outside 100 to 599.
+TEST_F(CheckingCollector, EchoKeepsItsAnswersBounded) {
+    const struct {
+        std::string query;
+        int status;
+        size_t bodySize;
+    } cases[] = {
+        {"size=16777216", 200, 16777216},
+        {"size=16777217", 413, 21},
+        {"size=2000000000", 413, 21},
+        {"size=99999999999999999999999", 413, 21},
+        {"size=-5", 400, 25},
+        {"size=12x", 400, 25},
+        {"status=599", 599, 3},
+        {"status=404", 404, 3},
+        {"status=-5", 400, 37},
+        {"status=600", 400, 37},
+        {"status=99", 400, 37},
+        {"status=2e2", 400, 37},
+    };
+    httplib::Client client("127.0.0.1", service.port());
+    client.set_read_timeout(10);
+    for (const auto& c : cases) {
+        const auto result = client.Get(("/echo?" + c.query).c_str());
+        ASSERT_TRUE(result) << c.query;
+        EXPECT_EQ(result->status, c.status) << c.query;
+        EXPECT_EQ(result->body.size(), c.bodySize) << c.query << ": " << result->body;
+    }
+    // Request bodies above the cap are refused before they are read whole.
+    const auto big = client.Post("/echo", std::string(16 * 1024 * 1024 + 1, 'y'), "text/plain");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    const auto fits = client.Post("/echo", std::string(1024, 'y'), "text/plain");
+    ASSERT_TRUE(fits);
+    EXPECT_EQ(fits->body, "POST");
 }
 
 TEST_F(CheckingCollector, DroppedReportIsCountedUnanswered) {

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -284,7 +285,13 @@ TEST(CollectorProgram, RefusesBadCommandLines) {
         ChildProgram child(OMBREX_COLLECTOR_PATH, args);
         EXPECT_EQ(child.wait(kStopTimeout).exitCode, 2) << args[0];
         EXPECT_EQ(child.out(), "") << args[0];
-        EXPECT_EQ(child.err().rfind("ombrex-collector: ", 0), 0u) << child.err();
+        const std::string err = child.err();
+        EXPECT_EQ(err.rfind("ombrex-collector: ", 0), 0u) << err;
+        const std::string tail = ". Try 'ombrex-collector --help'.\n";
+        EXPECT_TRUE(err.size() > tail.size() &&
+                    err.compare(err.size() - tail.size(), tail.size(), tail) == 0)
+            << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
     // An --out file that cannot be opened stops it before it listens.
     ChildProgram unwritable(OMBREX_COLLECTOR_PATH, {"--out", dir.file("missing/r.jsonl")});
@@ -293,15 +300,87 @@ TEST(CollectorProgram, RefusesBadCommandLines) {
     EXPECT_EQ(unwritable.out(), "");
 }
 
-TEST(CollectorProgram, HelpNamesTheTablesWithoutLayout) {
-    ChildProgram child(OMBREX_COLLECTOR_PATH, {"--help"});
-    EXPECT_EQ(child.wait(kStopTimeout).exitCode, 0);
-    const std::string help = child.out();
-    for (const char* word :
-         {"--listen", "--out", "--print", "--delay-ms", "--status", "--body", "--close",
-          "6917_hard_res", "6917_res_info", "6917_func_info", "unknown layout"}) {
-        EXPECT_NE(help.find(word), std::string::npos) << word;
+// A report of 100 KiB (far over cpp-httplib's own 8 KiB limit) is received, checked and
+// written like any other.
+TEST(CollectorProgram, WritesALongReportWhole) {
+    ScratchDir dir;
+    Running collector({"--out", dir.file("r.jsonl")});
+    ASSERT_GT(collector.port(), 0);
+    Params params = masterReport();
+    const std::string serial(100 * 1024, 'S');
+    for (auto& [key, value] : params) {
+        if (key == "sn") {
+            value = serial;
+        }
     }
+    const httplib::Result result = get(collector.port(), params);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_NE(result->body.find(kEnvelope), std::string::npos) << result->body.substr(0, 200);
+    EXPECT_EQ(collector.child().stop(SIGTERM, kStopTimeout).exitCode, 0);
+    EXPECT_NE(collector.child().out().find("totals: received 1, accepted 1,"), std::string::npos)
+        << collector.child().out();
+    const std::vector<std::string> written = lines(readFile(dir.file("r.jsonl")));
+    ASSERT_EQ(written.size(), 1u);
+    cJSON* root = cJSON_Parse(written[0].c_str());
+    ASSERT_NE(root, nullptr);
+    const cJSON* sn =
+        cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(root, "fields"), "sn");
+    ASSERT_TRUE(cJSON_IsString(sn));
+    EXPECT_EQ(sn->valuestring, serial);
+    cJSON_Delete(root);
+}
+
+// A report that cannot be written stops the collector with a message and status 1.
+TEST(CollectorProgram, StopsOnAWriteError) {
+    Running collector({"--out", "/dev/full"});
+    ASSERT_GT(collector.port(), 0);
+    get(collector.port(), masterReport());
+    EXPECT_EQ(collector.child().wait(kStopTimeout).exitCode, 1);
+    EXPECT_NE(collector.child().err().find(
+                  "ombrex-collector: cannot write to /dev/full: No space left on device"),
+              std::string::npos)
+        << collector.child().err();
+    EXPECT_NE(collector.child().out().find("stopped by a write error"), std::string::npos)
+        << collector.child().out();
+}
+
+TEST(CollectorProgram, RefusesAPortThatAnotherCollectorHolds) {
+    Running first({});
+    ASSERT_GT(first.port(), 0);
+    ChildProgram second(OMBREX_COLLECTOR_PATH,
+                        {"--listen", "127.0.0.1:" + std::to_string(first.port())});
+    EXPECT_EQ(second.wait(kStopTimeout).exitCode, 2);
+    EXPECT_EQ(second.out(), "") << "it must not claim to listen";
+    EXPECT_EQ(second.err().rfind("ombrex-collector: port " + std::to_string(first.port()) +
+                                     " on 127.0.0.1 is in use",
+                                 0),
+              0u)
+        << second.err();
+    // Every report still reaches the first one.
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(get(first.port(), masterReport()));
+    }
+    EXPECT_EQ(first.child().stop(SIGTERM, kStopTimeout).exitCode, 0);
+    EXPECT_NE(first.child().out().find("totals: received 10,"), std::string::npos)
+        << first.child().out();
+}
+
+TEST(CollectorProgram, HelpNamesTheTablesWithoutLayout) {
+    for (const char* flag : {"--help", "-h"}) {
+        ChildProgram child(OMBREX_COLLECTOR_PATH, {flag});
+        EXPECT_EQ(child.wait(kStopTimeout).exitCode, 0);
+        const std::string help = child.out();
+        EXPECT_EQ(help.rfind("Usage: ombrex-collector", 0), 0u) << help;
+        for (const char* word :
+             {"--listen", "--out", "--print", "--delay-ms", "--status", "--body", "--close",
+              "--version", "6917_hard_res", "6917_res_info", "6917_func_info", "unknown layout"}) {
+            EXPECT_NE(help.find(word), std::string::npos) << word;
+        }
+    }
+    ChildProgram version(OMBREX_COLLECTOR_PATH, {"--version"});
+    EXPECT_EQ(version.wait(kStopTimeout).exitCode, 0);
+    EXPECT_EQ(version.out(), "ombrex-collector " OMBREX_VERSION "\n");
 }
 
 }  // namespace

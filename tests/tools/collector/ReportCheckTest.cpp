@@ -160,7 +160,7 @@ TEST(ReportJsonLine, HoldsTimeTableAndParametersInOrder) {
     cJSON* root = cJSON_Parse(line.c_str());
     ASSERT_NE(root, nullptr) << line;
     EXPECT_EQ(memberNames(root),
-              (std::vector<std::string>{"time", "table", "host", "record", "state"}));
+              (std::vector<std::string>{"time", "table", "host", "record", "fields", "state"}));
     const cJSON* time = cJSON_GetObjectItemCaseSensitive(root, "time");
     ASSERT_TRUE(cJSON_IsNumber(time));
     EXPECT_EQ(static_cast<int64_t>(time->valuedouble), 1797962236782);
@@ -171,6 +171,14 @@ TEST(ReportJsonLine, HoldsTimeTableAndParametersInOrder) {
               Params(all.begin(), all.begin() + 2));
     EXPECT_EQ(pairsOf(cJSON_GetObjectItemCaseSensitive(root, "record")),
               Params(all.begin() + 2, all.end()));
+    // The object form: every parameter by its key, in order.
+    Params fields;
+    const cJSON* field = nullptr;
+    cJSON_ArrayForEach(field, cJSON_GetObjectItemCaseSensitive(root, "fields")) {
+        ASSERT_TRUE(cJSON_IsString(field));
+        fields.emplace_back(field->string, field->valuestring);
+    }
+    EXPECT_EQ(fields, all);
     EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(root, "state")->valueint, 200);
     cJSON_Delete(root);
 }
@@ -183,8 +191,9 @@ TEST(ReportJsonLine, CarriesTheProblemAndADroppedMarkAndEscapesValues) {
     report.dropped = true;
     cJSON* root = cJSON_Parse(collector::jsonLine(report).c_str());
     ASSERT_NE(root, nullptr);
-    EXPECT_EQ(memberNames(root), (std::vector<std::string>{"time", "table", "host", "record",
-                                                           "state", "problem", "dropped"}));
+    EXPECT_EQ(memberNames(root),
+              (std::vector<std::string>{"time", "table", "host", "record", "fields", "state",
+                                        "problem", "dropped"}));
     EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(root, "state")->valueint, 400);
     EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(root, "problem")->valuestring,
                  "unknown table 'x'");

@@ -2,6 +2,7 @@
 // counting of reports that no service answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -108,7 +109,8 @@ TEST(ReplayCli, BadCommandLinesExitWithStatus2) {
         {{}, "ombrex-replay: no scenario file given"},
         {{"--threads", "0", good}, "ombrex-replay: --threads wants a whole number"},
         {{"--repeat", "many", good}, "ombrex-replay: --repeat wants a whole number"},
-        {{"--fast", good}, "ombrex-replay: unknown option --fast"},
+        {{"--fast", good}, "ombrex-replay: unknown option --fast. Try 'ombrex-replay --help'.\n"},
+        {{"-x", good}, "ombrex-replay: unknown option -x. Try 'ombrex-replay --help'.\n"},
         {{good, "--service"}, "ombrex-replay: --service wants a value"},
         {{dir.path() + "/missing.scenario"}, dir.path() + "/missing.scenario: cannot open: "},
     };
@@ -122,12 +124,17 @@ TEST(ReplayCli, BadCommandLinesExitWithStatus2) {
     }
 }
 
-TEST(ReplayCli, HelpAndCheckMakeNoCall) {
-    const ChildResult help = replay({"--help"});
-    ASSERT_TRUE(help.finished);
-    EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: ombrex-replay", 0), 0u) << help.out;
-    EXPECT_EQ(help.err, "");
+TEST(ReplayCli, HelpVersionAndCheckMakeNoCall) {
+    for (const char* flag : {"--help", "-h"}) {
+        const ChildResult help = replay({flag});
+        ASSERT_TRUE(help.finished);
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_EQ(help.out.rfind("Usage: ombrex-replay", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
+    const ChildResult version = replay({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "ombrex-replay " OMBREX_VERSION "\n");
 
     ScratchDir dir;
     const std::string file = dir.write("good.scenario", std::string(kPreamble) + "sleep 5\n");
@@ -139,6 +146,38 @@ TEST(ReplayCli, HelpAndCheckMakeNoCall) {
     EXPECT_EQ(check.out, "4 calls checked\n");
     EXPECT_EQ(check.err, "");
     EXPECT_FALSE(service.connectionAttempted());
+}
+
+// A --service that is used as given but unlikely to be meant is warned about; the replay runs.
+TEST(ReplayCli, WarnsAboutAnUnlikelyServiceAddress) {
+    ScratchDir dir;
+    const std::string file = dir.write("none.scenario", "sleep 1\n");
+    const struct {
+        std::string service;
+        const char* warning;
+    } cases[] = {
+        {"http://127.0.0.1:9", nullptr},
+        {"https://stats.example:8443/base", nullptr},
+        {"ftp://127.0.0.1:9", "is not an http:// or https:// address"},
+        {"127.0.0.1:9", "is not an http:// or https:// address"},
+        {"http://127.0.0.1:9/", "ends in '/'"},
+        {"http://127.0.0.1:9/x?a=1", "holds '?'"},
+        {"http://127.0.0.1:9/#top", "holds '#'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.service);
+        const ChildResult r = replay({"--service", c.service, file});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        if (c.warning == nullptr) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.err.rfind("ombrex-replay: warning: --service '" + c.service + "' ", 0), 0u)
+                << r.err;
+            EXPECT_NE(r.err.find(c.warning), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
 }
 
 TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
+#include <thread>
+
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/tools/replay/ReplayOutput.h"
@@ -160,6 +164,51 @@ TEST_F(ReplayAgainstCollector, HeldPreviewIsReportedWhenReleased) {
         order.push_back(param(req, "systemName") == kSubTable ? "sub" : param(req, "sn"));
     }
     EXPECT_EQ(order, (std::vector<std::string>{"sub", "SN-MARK", "SN-HELD", "SN-LAST", "SN-KEPT"}));
+}
+
+// A stop signal in the middle of a scenario: no call is started after it, the previews still
+// open are reported (releaseManager, as a client closing down), and the summary is printed
+// before exit status 130.
+TEST_F(ReplayAgainstCollector, StopSignalReleasesOpenPreviewsAndPrintsTheSummary) {
+    ScratchDir dir;
+    const std::string file = dir.write("stopped.scenario",
+                                       "addMaster door 1\n"
+                                       "updateBase door QZ-DOOR0001 1 0\n"
+                                       "addSub door sdk-1 11 0\n"
+                                       "addMaster yard 1\n"
+                                       "updateBase yard QZ-YARD0002 2 0\n"
+                                       "addSub yard sdk-2 11 0\n"
+                                       "reportMaster door\n"
+                                       "sleep 60000\n"
+                                       "addMaster late 1\n"
+                                       "reportMaster late\n");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
+        service.clearRequests();
+        ChildProgram child(OMBREX_REPLAY_PATH, {"--service", service.baseUrl(), file});
+        // The door's two reports: the replay is in its sleep.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (reports().size() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(reports().size(), 2u) << child.err();
+        EXPECT_EQ(child.stop(signal, 20s).exitCode, 130) << child.err();
+
+        const std::vector<ReceivedRequest> received = reports();
+        ASSERT_EQ(received.size(), 4u);
+        EXPECT_EQ(param(received[2], "systemName"), kSubTable);
+        EXPECT_EQ(param(masterOf("QZ-YARD0002"), "systemName"), kMasterTable);
+        const std::optional<ReplaySummary> summary = parseSummary(child.out());
+        ASSERT_TRUE(summary) << child.out();
+        EXPECT_EQ(summary->previews, 2u) << child.out();
+        EXPECT_EQ(summary->sent, 4u) << child.out();
+        EXPECT_EQ(summary->expected, 4u) << child.out();
+        EXPECT_EQ(summary->accepted, 4u) << child.out();
+        EXPECT_EQ(child.out().find("still open"), std::string::npos) << child.out();
+        EXPECT_NE(child.err().find(std::string("ombrex-replay: stopped by ") +
+                                   (signal == SIGINT ? "SIGINT" : "SIGTERM")),
+                  std::string::npos)
+            << child.err();
+    }
 }
 
 // 8 threads x 50 runs of the demo: every run opens its own previews (distinct keys), and the

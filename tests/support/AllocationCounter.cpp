@@ -1,4 +1,4 @@
-#include "tests/Records/AllocationCounter.h"
+#include "tests/support/AllocationCounter.h"
 
 #include <atomic>
 #include <cstddef>
@@ -8,8 +8,26 @@
 namespace {
 
 std::atomic<long> gLive{0};
+std::atomic<long> gUntilFailure{0};  // allocations left until the armed failure; 0: none armed
+std::atomic<bool> gFailed{false};
+
+// Whether this allocation is the one armed to fail.
+bool failsNow() {
+    long left = gUntilFailure.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (gUntilFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
+            if (left != 1)
+                return false;
+            gFailed.store(true, std::memory_order_relaxed);
+            return true;
+        }
+    }
+    return false;
+}
 
 void* allocate(std::size_t size) {
+    if (failsNow())
+        throw std::bad_alloc();
     void* block = std::malloc(size != 0 ? size : 1);
     if (!block)
         throw std::bad_alloc();
@@ -18,6 +36,8 @@ void* allocate(std::size_t size) {
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment) {
+    if (failsNow())
+        throw std::bad_alloc();
     const std::size_t align = static_cast<std::size_t>(alignment);
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t rounded = (size + align - 1) / align * align;
@@ -37,13 +57,22 @@ void release(void* block) noexcept {
 
 }  // namespace
 
-namespace recordstest {
+namespace ombrex::test {
 
 long liveAllocations() {
     return gLive.load(std::memory_order_relaxed);
 }
 
-}  // namespace recordstest
+void failAllocation(long n) {
+    gFailed.store(false, std::memory_order_relaxed);
+    gUntilFailure.store(n > 0 ? n : 0, std::memory_order_relaxed);
+}
+
+bool allocationFailed() {
+    return gFailed.load(std::memory_order_relaxed);
+}
+
+}  // namespace ombrex::test
 
 void* operator new(std::size_t size) {
     return allocate(size);

@@ -1,0 +1,19 @@
+#pragma once
+
+// A test that links this (library ombrex_allocation_counter) replaces the global operator new
+// and delete with versions that count the blocks alive, so that it can see whether releasing
+// an object freed everything it held, and that fail a chosen allocation, so that it can see
+// what a call does when memory runs out. Counts and failures are process-wide: use them only
+// while no other thread allocates.
+namespace ombrex::test {
+
+// Blocks obtained through operator new (any form) and not yet returned.
+long liveAllocations();
+
+// Makes the `n`-th allocation from now fail (1: the next one): operator new throws
+// std::bad_alloc, its nothrow forms give null. Every other allocation succeeds. 0 fails none.
+void failAllocation(long n);
+// Whether the failure armed by the last failAllocation has happened.
+bool allocationFailed();
+
+}  // namespace ombrex::test

@@ -1,0 +1,185 @@
+// The collector's SQLite store: exact values, appending on reopening, the typed views.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/tools/collector/ReportSamples.h"
+#include "tests/tools/collector/StoredSamples.h"
+#include "tools/collector/ReportStore.h"
+
+namespace ombrex::test {
+namespace {
+
+using collector::Params;
+using collector::Report;
+using collector::ReportStore;
+
+Report received(const Params& params, int64_t timeMs = 1700000000000) {
+    Report report;
+    report.timeMs = timeMs;
+    report.target = "/statistics.do?" + queryOf(params);
+    report.check = collector::checkReport(params);
+    report.state = report.check.passed() ? 200 : 400;
+    return report;
+}
+
+Params masterWith(const std::map<std::string, std::string>& values) {
+    Params params = masterReport();
+    for (auto& [key, value] : params) {
+        if (const auto found = values.find(key); found != values.end()) {
+            value = found->second;
+        }
+    }
+    return params;
+}
+
+// Rows of one SQL query on the file, as text ("NULL" for NULL), columns joined by "|".
+std::vector<std::string> query(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    while (statement != nullptr && sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const unsigned char* text = sqlite3_column_text(statement, i);
+            row += (i > 0 ? "|" : "") +
+                   (text != nullptr
+                        ? std::string(reinterpret_cast<const char*>(text),
+                                      static_cast<size_t>(sqlite3_column_bytes(statement, i)))
+                        : std::string("NULL"));
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+}
+
+class StoreFile : public ::testing::Test {
+  protected:
+    ScratchDir dir;
+    std::string path = dir.file("reports.db");
+};
+
+TEST_F(StoreFile, KeepsEveryValueExactly) {
+    const std::string withNul("before\0after", 12);
+    const Params params =
+        masterWith({{"sn", withNul}, {"pw", kInvalidUtf8}, {"uuid", kScriptSerial}});
+    {
+        ReportStore store;
+        std::string error;
+        ASSERT_TRUE(store.open(path, error)) << error;
+        store.add(received(params));
+        store.add(received(withTable(subReport(), "x")));
+        ASSERT_TRUE(store.flush()) << store.lastError();
+
+        const auto reports = store.reports();
+        ASSERT_EQ(reports.size(), 2u);
+        EXPECT_EQ(reports[0].fields, params);
+        EXPECT_EQ(reports[0].verdict, "accepted");
+        EXPECT_EQ(reports[0].receivedMs, 1700000000000);
+        EXPECT_EQ(reports[0].target, "/statistics.do?" + queryOf(params));
+        EXPECT_EQ(reports[1].verdict, "rejected");
+        EXPECT_EQ(reports[1].reason, "unknown table 'x'");
+        EXPECT_EQ(reports[1].state, 400);
+    }
+    // Valid UTF-8 is TEXT (a NUL inside and all), the rest a BLOB; lengths are whole.
+    EXPECT_EQ(query(path,
+                    "SELECT key, typeof(value), length(CAST(value AS BLOB)) FROM fields "
+                    "WHERE report_id = 1 AND key IN ('sn', 'pw', 'uuid') ORDER BY pos"),
+              (std::vector<std::string>{"sn|text|12", "pw|blob|5",
+                                        "uuid|text|" + std::to_string(kScriptSerial.size())}));
+    EXPECT_EQ(query(path, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
+}
+
+TEST_F(StoreFile, ReopeningAppends) {
+    std::string error;
+    for (int run = 0; run < 2; ++run) {
+        ReportStore store;
+        ASSERT_TRUE(store.open(path, error)) << error;
+        store.add(received(masterReport(), 1000 + run));
+        store.add(received(subReport(), 2000 + run));
+    }
+    ReportStore reader;
+    ASSERT_TRUE(reader.openReadOnly(path, error)) << error;
+    const auto reports = reader.reports();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[2].id, 3);
+    EXPECT_EQ(reports[2].receivedMs, 1001);
+    EXPECT_EQ(reports[3].fields, subReport());
+}
+
+TEST_F(StoreFile, ViewsGiveTypedColumnsAndDerivedFigures) {
+    {
+        ReportStore store;
+        std::string error;
+        ASSERT_TRUE(store.open(path, error)) << error;
+        Params sub = subReport();
+        for (auto& [key, value] : sub) {
+            value = key == "uuid" ? "U-1" : key == "sbt" ? "1000" : key == "sst" ? "1250" : value;
+        }
+        store.add(received(sub));
+        store.add(received(sub));
+        store.add(received(masterWith(
+            {{"uuid", "U-1"}, {"start_t", "1000"}, {"data_t", "1120"}, {"display_t", ""}})));
+        store.add(received(masterWith({{"uuid", ""},
+                                       {"start_t", "1000"},
+                                       {"data_t", "-1"},
+                                       {"display_t", "1300"},
+                                       {"cn", "x"}})));
+    }
+    // Unset times (empty, -1) and a garbage integer are NULL; attempts are matched by uuid.
+    EXPECT_EQ(query(path,
+                    "SELECT id, cn, data_t, first_data_ms, first_picture_ms, attempts, "
+                    "typeof(start_t) FROM masters ORDER BY id"),
+              (std::vector<std::string>{"3|1|1120|120|NULL|2|integer",
+                                        "4|NULL|NULL|NULL|300|NULL|integer"}));
+    EXPECT_EQ(query(path, "SELECT seq, via, duration_ms, typeof(flow_kib) FROM subs LIMIT 1"),
+              (std::vector<std::string>{"0|-1|250|integer"}));
+}
+
+TEST_F(StoreFile, RefusesWhatIsNoStore) {
+    std::ofstream(path) << "not a database, just text that is long enough to be read as one\n";
+    std::string error;
+    ReportStore store;
+    EXPECT_FALSE(store.open(path, error));
+    EXPECT_FALSE(error.empty());
+
+    ReportStore reader;
+    error.clear();
+    EXPECT_FALSE(reader.openReadOnly(dir.file("missing.db"), error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(Store, TemporaryDatabaseTakesReportsFromSeveralThreads) {
+    ReportStore store;
+    std::string error;
+    ASSERT_TRUE(store.open("", error)) << error;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store] {
+            for (int i = 0; i < 300; ++i) {
+                store.add(received(subReport(), i));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(store.flush());
+    const auto reports = store.reports();
+    ASSERT_EQ(reports.size(), 1200u);
+    EXPECT_EQ(reports.back().id, 1200);
+    EXPECT_EQ(reports.back().fields.size(), subReport().size());
+}
+
+}  // namespace
+}  // namespace ombrex::test

@@ -1,0 +1,96 @@
+// The page and /api/summary over reports with hostile values: shown as text, valid JSON.
+#include <cjson/cJSON.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include "tests/tools/collector/StoredSamples.h"
+#include "tools/collector/Aggregates.h"
+#include "tools/collector/StatusPage.h"
+#include "tools/collector/SummaryJson.h"
+#include "tools/collector/VisibleText.h"
+
+namespace ombrex::test {
+namespace {
+
+class HostilePage : public ::testing::Test {
+  protected:
+    std::vector<collector::StoredReport> reports = knownReports();
+    collector::Summary summary = collector::summarize(reports);
+    std::vector<const collector::StoredReport*> latest = collector::latestReports(reports, "", 50);
+    // The filter box shows the filter as typed, another way in for markup.
+    std::string page = collector::statusPage(summary, latest, kAttributeBreak, "this run");
+};
+
+TEST_F(HostilePage, ReportValuesAreTextNotMarkup) {
+    // The only tags are the page's own: no script element, no img, no event handler.
+    for (const char* forbidden : {"<script", "<img", "onerror=\"", "<iframe", "javascript:"}) {
+        EXPECT_EQ(page.find(forbidden), std::string::npos) << forbidden;
+    }
+    EXPECT_NE(page.find("&lt;script&gt;document.title=&#39;pwned&#39;&lt;/script&gt;"),
+              std::string::npos);
+    EXPECT_NE(page.find("value=\"&quot;&gt;&lt;img src=x onerror="), std::string::npos);
+    // Invalid UTF-8 and the NUL show as escapes; the page stays valid UTF-8.
+    EXPECT_NE(page.find("\\xFF\\xFE\\x00zz"), std::string::npos);
+    EXPECT_TRUE(collector::isValidUtf8(page));
+}
+
+// The policy lets no script run and names the page's one style element by its hash, so the
+// page keeps its look under it and no other style applies.
+TEST_F(HostilePage, SecurityPolicyAllowsNoScriptAndOnlyThePagesStyle) {
+    const std::string& policy = collector::pageSecurityPolicy();
+    EXPECT_EQ(policy.rfind("default-src 'none';", 0), 0u) << policy;
+    EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+
+    const size_t open = page.find("<style>") + 7;
+    const size_t close = page.find("</style>");
+    ASSERT_LT(open, close);
+    ASSERT_EQ(page.find("<style", close), std::string::npos) << "one style element";
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(page.data() + open), close - open, digest);
+    unsigned char base64[64];
+    const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
+    const std::string source =
+        "style-src 'sha256-" + std::string(reinterpret_cast<char*>(base64), length) + "';";
+    EXPECT_NE(policy.find(source), std::string::npos) << policy;
+}
+
+TEST_F(HostilePage, SummaryJsonIsValidAndHoldsThePageFigures) {
+    const std::string json = collector::summaryJson(summary, latest);
+    ASSERT_TRUE(collector::isValidUtf8(json));
+    cJSON* root = cJSON_Parse(json.c_str());
+    ASSERT_NE(root, nullptr);
+    const cJSON* data = cJSON_GetObjectItemCaseSensitive(root, "firstDataMs");
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(data, "p50")->valueint, 100);
+    EXPECT_EQ(cJSON_GetObjectItemCaseSensitive(
+                  cJSON_GetObjectItemCaseSensitive(root, "attemptDurationMs"), "min")
+                  ->valueint,
+              40);
+    const cJSON* first = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(root, "latest"), 0);
+    const cJSON* fields = cJSON_GetObjectItemCaseSensitive(first, "fields");
+    bool serialSeen = false;
+    for (const cJSON* pair = fields->child; pair != nullptr; pair = pair->next) {
+        if (std::string(pair->child->valuestring) == "sn") {
+            EXPECT_EQ(std::string(pair->child->next->valuestring), kScriptSerial);
+            serialSeen = true;
+        }
+    }
+    EXPECT_TRUE(serialSeen);
+    cJSON_Delete(root);
+
+    // Without values a percentile is null, not 0.
+    cJSON* empty = cJSON_Parse(collector::summaryJson(collector::summarize({}), {}).c_str());
+    EXPECT_TRUE(cJSON_IsNull(cJSON_GetObjectItemCaseSensitive(
+        cJSON_GetObjectItemCaseSensitive(empty, "firstDataMs"), "p50")));
+    cJSON_Delete(empty);
+
+    // Each figure on the page names its place in the JSON.
+    EXPECT_NE(page.find("<td data-figure=\"/firstDataMs/p50\">100</td>"), std::string::npos);
+    EXPECT_NE(page.find("data-figure=\"/attempts/failedByErr/not reported\">2<"),
+              std::string::npos);
+    EXPECT_NE(page.find("data-format=\"percent\">50.0 %<"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ombrex::test

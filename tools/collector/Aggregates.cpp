@@ -1,0 +1,261 @@
+#include "tools/collector/Aggregates.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace ombrex::collector {
+
+const char* const kMasterTable = "6917_video_preview_master";
+const char* const kSubTable = "6917_video_preview_sub";
+
+namespace {
+
+// Bounds of the histogram bars: milliseconds until first data or picture and attempt
+// durations; KiB per attempt. Values below the first bound get a bar of their own.
+const std::vector<int64_t> kMsBounds = {0, 100, 250, 500, 1000, 2000, 5000, 10000};
+const std::vector<int64_t> kKiBBounds = {0, 1, 64, 256, 1024, 4096, 16384};
+
+// Bucket widths for previews over time: the narrowest that gives at most 60 buckets.
+const int64_t kBucketWidths[] = {1000, 10000, 60000, 600000, 3600000, 86400000};
+
+std::optional<int64_t> digitsValue(const std::string* text, bool signAllowed) {
+    if (text == nullptr || text->empty()) {
+        return std::nullopt;
+    }
+    size_t i = 0;
+    const bool negative = signAllowed && (*text)[0] == '-';
+    if (negative) {
+        i = 1;
+    }
+    const size_t digits = text->size() - i;
+    if (digits == 0 || digits > 18) {
+        return std::nullopt;
+    }
+    int64_t value = 0;
+    for (; i < text->size(); ++i) {
+        const char c = (*text)[i];
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+Figure figureOf(std::vector<int64_t> values, uint64_t unset, const std::vector<int64_t>& bounds) {
+    Figure figure;
+    figure.known = values.size();
+    figure.unset = unset;
+    std::sort(values.begin(), values.end());
+    HistogramBar below;
+    below.high = bounds.front();
+    figure.histogram.push_back(below);
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        HistogramBar bar;
+        bar.low = bounds[i];
+        if (i + 1 < bounds.size()) {
+            bar.high = bounds[i + 1];
+        }
+        figure.histogram.push_back(bar);
+    }
+    for (const int64_t v : values) {
+        figure.total += v;
+        const auto upper = std::upper_bound(bounds.begin(), bounds.end(), v);
+        ++figure.histogram[static_cast<size_t>(upper - bounds.begin())].count;
+    }
+    // The bar below the first bound is shown only when a value falls in it.
+    if (figure.histogram.front().count == 0) {
+        figure.histogram.erase(figure.histogram.begin());
+    }
+    if (!values.empty()) {
+        figure.p50 = nearestRank(values, 50);
+        figure.p90 = nearestRank(values, 90);
+        figure.p99 = nearestRank(values, 99);
+        figure.min = values.front();
+        figure.max = values.back();
+    }
+    return figure;
+}
+
+struct Attempt {
+    const StoredReport* report;
+    std::optional<int64_t> seq;
+    std::optional<int64_t> via;
+};
+
+}  // namespace
+
+std::optional<int64_t> timeValue(const std::string* text) {
+    return digitsValue(text, false);
+}
+
+std::optional<int64_t> integerValue(const std::string* text) {
+    return digitsValue(text, true);
+}
+
+int64_t nearestRank(const std::vector<int64_t>& sorted, int p) {
+    // rank = ceil(p / 100 * n), from 1
+    const size_t n = sorted.size();
+    size_t rank = (static_cast<size_t>(p) * n + 99) / 100;
+    rank = std::clamp<size_t>(rank, 1, n);
+    return sorted[rank - 1];
+}
+
+Summary summarize(const std::vector<StoredReport>& reports) {
+    Summary summary;
+    std::vector<const StoredReport*> masters;
+    std::unordered_map<std::string, std::vector<Attempt>> attemptsByUuid;
+    std::vector<int64_t> flows, durations;
+    uint64_t flowUnset = 0, durationUnset = 0;
+
+    for (const StoredReport& report : reports) {
+        ++summary.reports;
+        TableCounts& counts = summary.tables[report.table];
+        ++counts.reports;
+        ++summary.verdicts[report.verdict];
+        if (report.verdict == "accepted") {
+            ++counts.accepted;
+        } else if (report.verdict == "unanswered") {
+            ++counts.unanswered;
+        } else {
+            ++counts.rejected;
+            ++summary.problems[report.reason];
+        }
+        if (report.table == kMasterTable) {
+            masters.push_back(&report);
+        } else if (report.table == kSubTable) {
+            ++summary.attempts;
+            const std::string* uuid = fieldOf(report, "uuid");
+            if (uuid != nullptr && !uuid->empty()) {
+                attemptsByUuid[*uuid].push_back({&report, integerValue(fieldOf(report, "seq")),
+                                                 integerValue(fieldOf(report, "via"))});
+            }
+            if (const auto flow = integerValue(fieldOf(report, "flow"))) {
+                flows.push_back(*flow);
+            } else {
+                ++flowUnset;
+            }
+            const auto sbt = timeValue(fieldOf(report, "sbt"));
+            const auto sst = timeValue(fieldOf(report, "sst"));
+            if (sbt && sst) {
+                durations.push_back(*sst - *sbt);
+            } else {
+                ++durationUnset;
+            }
+        }
+    }
+
+    std::vector<int64_t> firstData, firstPicture;
+    uint64_t firstDataUnset = 0, firstPictureUnset = 0;
+    for (const StoredReport* master : masters) {
+        ++summary.previews;
+        const auto start = timeValue(fieldOf(*master, "start_t"));
+        const auto data = timeValue(fieldOf(*master, "data_t"));
+        const auto display = timeValue(fieldOf(*master, "display_t"));
+        if (!display) {
+            ++summary.previewsWithoutPicture;
+        }
+        if (start && data) {
+            firstData.push_back(*data - *start);
+        } else {
+            ++firstDataUnset;
+        }
+        if (start && display) {
+            firstPicture.push_back(*display - *start);
+        } else {
+            ++firstPictureUnset;
+        }
+
+        const std::string* uuid = fieldOf(*master, "uuid");
+        if (uuid == nullptr || uuid->empty()) {
+            ++summary.previewsWithoutUuid;
+            continue;
+        }
+        const auto found = attemptsByUuid.find(*uuid);
+        const std::vector<Attempt> none;
+        const std::vector<Attempt>& attempts = found != attemptsByUuid.end() ? found->second : none;
+        ++summary.attemptsPerPreview[static_cast<int64_t>(attempts.size())];
+
+        // Which attempts failed, as far as the preview's "via" tells.
+        const auto via = integerValue(fieldOf(*master, "via"));
+        if (!via) {
+            continue;
+        }
+        std::optional<int64_t> firstPlayed;
+        for (const Attempt& attempt : attempts) {
+            if (attempt.via == via && attempt.seq &&
+                (!firstPlayed || *attempt.seq < *firstPlayed)) {
+                firstPlayed = attempt.seq;
+            }
+        }
+        for (const Attempt& attempt : attempts) {
+            const bool failed =
+                *via == -1 || (firstPlayed && attempt.seq && *attempt.seq < *firstPlayed);
+            if (!failed) {
+                continue;
+            }
+            ++summary.failedAttempts;
+            const std::string* err = fieldOf(*attempt.report, "err");
+            ++summary.failedByErr[err != nullptr ? *err : "not reported"];
+            const std::string* attemptVia = fieldOf(*attempt.report, "via");
+            ++summary.failedByVia[attemptVia != nullptr ? *attemptVia : ""];
+        }
+    }
+    summary.shareWithoutPicture = summary.previews == 0
+                                      ? 0.0
+                                      : static_cast<double>(summary.previewsWithoutPicture) /
+                                            static_cast<double>(summary.previews);
+    summary.firstDataMs = figureOf(std::move(firstData), firstDataUnset, kMsBounds);
+    summary.firstPictureMs = figureOf(std::move(firstPicture), firstPictureUnset, kMsBounds);
+    summary.flowKiB = figureOf(std::move(flows), flowUnset, kKiBBounds);
+    summary.durationMs = figureOf(std::move(durations), durationUnset, kMsBounds);
+
+    if (!masters.empty()) {
+        int64_t first = masters.front()->receivedMs, last = first;
+        for (const StoredReport* master : masters) {
+            first = std::min(first, master->receivedMs);
+            last = std::max(last, master->receivedMs);
+        }
+        summary.bucketMs = kBucketWidths[std::size(kBucketWidths) - 1];
+        for (const int64_t width : kBucketWidths) {
+            if ((last - first) / width < 60) {
+                summary.bucketMs = width;
+                break;
+            }
+        }
+        const int64_t origin = first - first % summary.bucketMs;
+        summary.previewsOverTime.resize(
+            static_cast<size_t>((last - origin) / summary.bucketMs + 1));
+        for (size_t i = 0; i < summary.previewsOverTime.size(); ++i) {
+            summary.previewsOverTime[i].startMs =
+                origin + static_cast<int64_t>(i) * summary.bucketMs;
+        }
+        for (const StoredReport* master : masters) {
+            TimeBucket& bucket = summary.previewsOverTime[static_cast<size_t>(
+                (master->receivedMs - origin) / summary.bucketMs)];
+            ++bucket.previews;
+            if (!timeValue(fieldOf(*master, "display_t"))) {
+                ++bucket.withoutPicture;
+            }
+        }
+    }
+    return summary;
+}
+
+std::vector<const StoredReport*> latestReports(const std::vector<StoredReport>& reports,
+                                               const std::string& filter, size_t limit) {
+    std::vector<const StoredReport*> out;
+    for (auto it = reports.rbegin(); it != reports.rend() && out.size() < limit; ++it) {
+        bool match = filter.empty();
+        for (const char* key : {"sn", "uuid", "sdkuuid"}) {
+            const std::string* value = fieldOf(*it, key);
+            match = match || (value != nullptr && value->find(filter) != std::string::npos);
+        }
+        if (match) {
+            out.push_back(&*it);
+        }
+    }
+    return out;
+}
+
+}  // namespace ombrex::collector

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/collector/Report.h"
+#include "tools/collector/StoredReport.h"
+
+namespace ombrex::collector {
+
+// The collector's SQLite store of received reports. Reports handed to add() are queued and
+// written by a thread of the store in batches, one transaction each, so that a report costs the
+// server thread that received it only a copy. The database file is in WAL mode and its schema
+// (tables "reports" and "fields", views "masters" and "subs") is created when missing, so
+// reopening a file appends to it. Values are bound with their length: valid UTF-8 is stored as
+// TEXT, anything else as a BLOB, and neither is cut at a NUL byte. Thread-safe.
+class ReportStore {
+  public:
+    ReportStore();
+    ~ReportStore();  // writes what is queued, then closes
+    ReportStore(const ReportStore&) = delete;
+    ReportStore& operator=(const ReportStore&) = delete;
+
+    // Opens (creating it when missing) the database `path`; "" opens a private temporary
+    // database that is deleted when the store closes. False with `error` set when the file
+    // cannot be opened or holds no usable schema.
+    bool open(const std::string& path, std::string& error);
+    // Opens `path` for reading only (--summary): no schema is created and nothing is written.
+    bool openReadOnly(const std::string& path, std::string& error);
+
+    // Queues `report` for the next batch.
+    void add(const Report& report);
+    // How many reports were added since the store was made.
+    uint64_t added() const;
+    // Waits until every report added so far is committed. False when a write failed (the
+    // error is in lastError()).
+    bool flush();
+    // Waits until the first `count` reports added are committed; false as for flush().
+    bool waitCommitted(uint64_t count);
+    std::string lastError() const;
+
+    // Every stored report in order of arrival, after a flush.
+    std::vector<StoredReport> reports();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The SQL that creates the schema and its views; run by open() in one transaction.
+const std::string& storeSchemaSql();
+
+}  // namespace ombrex::collector

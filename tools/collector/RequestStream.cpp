@@ -1,0 +1,150 @@
+#include "tools/collector/RequestStream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace ombrex::collector {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+
+bool waitFor(socket_t sock, short events, std::chrono::microseconds timeout) {
+    pollfd fd{sock, events, 0};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    int ready = 0;
+    do {
+        ready = ::poll(&fd, 1, static_cast<int>(std::max<int64_t>(ms, 1)));
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+void describe(const sockaddr_storage& address, std::string& ip, int& port) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (address.ss_family == AF_INET6) {
+        const auto& a = reinterpret_cast<const sockaddr_in6&>(address);
+        inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+        port = ntohs(a.sin6_port);
+    } else {
+        const auto& a = reinterpret_cast<const sockaddr_in&>(address);
+        inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+        port = ntohs(a.sin_port);
+    }
+    ip = text;
+}
+
+}  // namespace
+
+RequestStream::RequestStream(socket_t sock, std::chrono::microseconds readTimeout,
+                             std::chrono::microseconds writeTimeout)
+    : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
+
+bool RequestStream::is_readable() const {
+    return start_ < buffer_.size() || waitFor(sock_, POLLIN, readTimeout_);
+}
+
+bool RequestStream::is_writable() const {
+    return waitFor(sock_, POLLOUT, writeTimeout_);
+}
+
+bool RequestStream::fill() {
+    if (!waitFor(sock_, POLLIN, readTimeout_)) {
+        return false;
+    }
+    buffer_.erase(0, start_);
+    start_ = 0;
+    const size_t had = buffer_.size();
+    buffer_.resize(had + kReadChunk);
+    ssize_t got = 0;
+    do {
+        got = ::recv(sock_, &buffer_[had], kReadChunk, 0);
+    } while (got < 0 && errno == EINTR);
+    buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    return got > 0;
+}
+
+ssize_t RequestStream::read(char* ptr, size_t size) {
+    if (start_ == buffer_.size() && !fill()) {
+        return -1;
+    }
+    const size_t n = std::min(size, buffer_.size() - start_);
+    std::memcpy(ptr, buffer_.data() + start_, n);
+    start_ += n;
+    return static_cast<ssize_t>(n);
+}
+
+ssize_t RequestStream::write(const char* ptr, size_t size) {
+    if (!is_writable()) {
+        return -1;
+    }
+    ssize_t sent = 0;
+    do {
+        sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+}
+
+void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        describe(address, ip, port);
+    }
+}
+
+void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        describe(address, ip, port);
+    }
+}
+
+RequestStream::Line RequestStream::readLine(std::string& line, size_t max) {
+    line.clear();
+    size_t searched = start_;
+    for (;;) {
+        const size_t end = buffer_.find('\n', searched);
+        if (end != std::string::npos && end - start_ < max) {
+            line.assign(buffer_, start_, end + 1 - start_);
+            start_ = end + 1;
+            return Line::Read;
+        }
+        if (buffer_.size() - start_ >= max) {
+            line.assign(buffer_, start_, max);
+            return Line::TooLong;
+        }
+        searched = buffer_.size();
+        // fill() moves the unread bytes to the front.
+        searched -= start_;
+        if (!fill()) {
+            return Line::Ended;
+        }
+    }
+}
+
+void RequestStream::unread(const std::string& text) {
+    buffer_.replace(0, start_, text);
+    start_ = 0;
+}
+
+bool RequestStream::waitForRequest(std::chrono::milliseconds timeout,
+                                   const std::function<bool()>& running) {
+    constexpr std::chrono::milliseconds kSlice(100);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (start_ < buffer_.size() || waitFor(sock_, POLLIN, kSlice)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace ombrex::collector

@@ -1,0 +1,320 @@
+#include "tools/collector/StatusPage.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tools/collector/SummaryJson.h"
+#include "tools/collector/VisibleText.h"
+
+namespace ombrex::collector {
+
+namespace {
+
+// A report's text as page text.
+std::string shown(const std::string& bytes) {
+    return htmlEscaped(visibleText(bytes));
+}
+
+// One member name of a JSON path ("~" and "/" escaped as in a JSON pointer).
+std::string pathPart(const std::string& bytes) {
+    std::string out;
+    for (const char c : visibleText(bytes)) {
+        if (c == '~') {
+            out += "~0";
+        } else if (c == '/') {
+            out += "~1";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(const std::optional<int64_t>& value) {
+    return value ? std::to_string(*value) : "-";
+}
+
+// An element holding one figure of /api/summary.
+std::string figureCell(const std::string& tag, const std::string& path, const std::string& text) {
+    return "<" + tag + " data-figure=\"" + htmlEscaped(path) + "\">" + htmlEscaped(text) + "</" +
+           tag + ">";
+}
+
+std::string countCell(const std::string& path, uint64_t value) {
+    return figureCell("td", path, std::to_string(value));
+}
+
+std::string percent(double share) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %%", share * 100.0);
+    return text;
+}
+
+struct Bar {
+    std::string label;   // plain text (escaped here)
+    uint64_t value = 0;  // the bar's height
+    uint64_t part = 0;   // the lower part drawn in the second colour
+};
+
+// A bar chart as inline SVG: each bar with its count above it and its label below.
+std::string barChart(const std::vector<Bar>& bars, const std::string& title,
+                     const std::string& partLegend = "") {
+    const int width = 720, height = 200, left = 10, top = 20, bottom = 40;
+    const int plotHeight = height - top - bottom;
+    uint64_t peak = 1;
+    for (const Bar& bar : bars) {
+        peak = std::max(peak, bar.value);
+    }
+    const int slot =
+        bars.empty() ? width : std::max(4, (width - 2 * left) / static_cast<int>(bars.size()));
+    const size_t labelEvery = std::max<size_t>(1, bars.size() / 12);
+    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                      std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                      "\" role=\"img\" aria-label=\"" + htmlEscaped(title) + "\">";
+    svg += "<line x1=\"0\" y1=\"" + std::to_string(top + plotHeight) + "\" x2=\"" +
+           std::to_string(width) + "\" y2=\"" + std::to_string(top + plotHeight) +
+           "\" class=\"axis\"/>";
+    for (size_t i = 0; i < bars.size(); ++i) {
+        const Bar& bar = bars[i];
+        const int x = left + static_cast<int>(i) * slot;
+        const int barWidth = std::clamp(slot - 6, 2, 80);
+        const int h = static_cast<int>(static_cast<double>(bar.value) / peak * plotHeight);
+        const int hp = static_cast<int>(static_cast<double>(bar.part) / peak * plotHeight);
+        const int y = top + plotHeight - h;
+        svg += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
+               "\" width=\"" + std::to_string(barWidth) + "\" height=\"" + std::to_string(h) +
+               "\"/>";
+        if (hp > 0) {
+            svg += "<rect class=\"part\" x=\"" + std::to_string(x) + "\" y=\"" +
+                   std::to_string(top + plotHeight - hp) + "\" width=\"" +
+                   std::to_string(barWidth) + "\" height=\"" + std::to_string(hp) + "\"/>";
+        }
+        const std::string middle = std::to_string(x + barWidth / 2);
+        if (bar.value > 0) {
+            svg += "<text x=\"" + middle + "\" y=\"" + std::to_string(y - 4) +
+                   "\" text-anchor=\"middle\">" + std::to_string(bar.value) + "</text>";
+        }
+        if (i % labelEvery == 0) {
+            svg += "<text class=\"label\" x=\"" + middle + "\" y=\"" +
+                   std::to_string(top + plotHeight + 16) + "\" text-anchor=\"middle\">" +
+                   htmlEscaped(bar.label) + "</text>";
+        }
+    }
+    if (!partLegend.empty()) {
+        svg += "<rect class=\"part\" x=\"" + std::to_string(width - 220) + "\" y=\"" +
+               std::to_string(height - 14) + "\" width=\"10\" height=\"10\"/><text x=\"" +
+               std::to_string(width - 205) + "\" y=\"" + std::to_string(height - 5) + "\">" +
+               htmlEscaped(partLegend) + "</text>";
+    }
+    return svg + "</svg>";
+}
+
+std::string barLabel(const HistogramBar& bar, const std::string& unit) {
+    if (!bar.low) {
+        return "< " + std::to_string(*bar.high);
+    }
+    if (!bar.high) {
+        return "≥ " + std::to_string(*bar.low) + " " + unit;
+    }
+    return std::to_string(*bar.low) + "–" + std::to_string(*bar.high);
+}
+
+// A figure: its counts and percentiles as a table, its histogram as a chart.
+std::string figureSection(const std::string& id, const std::string& heading, const Figure& figure,
+                          const std::string& unit, const std::string& note) {
+    const std::string p = "/" + id + "/";
+    std::string html = "<section id=\"" + id + "\"><h2>" + htmlEscaped(heading) + "</h2>";
+    if (!note.empty()) {
+        html += "<p class=\"note\">" + htmlEscaped(note) + "</p>";
+    }
+    html +=
+        "<table class=\"figures\"><tr><th>known</th><th>unset</th><th>p50</th><th>p90</th>"
+        "<th>p99</th><th>min</th><th>max</th><th>total</th></tr><tr>" +
+        countCell(p + "known", figure.known) + countCell(p + "unset", figure.unset) +
+        figureCell("td", p + "p50", number(figure.p50)) +
+        figureCell("td", p + "p90", number(figure.p90)) +
+        figureCell("td", p + "p99", number(figure.p99)) +
+        figureCell("td", p + "min", number(figure.min)) +
+        figureCell("td", p + "max", number(figure.max)) +
+        figureCell("td", p + "total", std::to_string(figure.total)) + "</tr></table>";
+    std::vector<Bar> bars;
+    for (const HistogramBar& bar : figure.histogram) {
+        bars.push_back({barLabel(bar, unit), bar.count, 0});
+    }
+    return html + barChart(bars, heading) + "</section>";
+}
+
+// A two-column table of counts by text, each count a figure under `path`.
+std::string countsTable(const std::string& path, const std::string& keyHeading,
+                        const std::map<std::string, uint64_t>& counts) {
+    std::string html = "<table><tr><th>" + htmlEscaped(keyHeading) + "</th><th>count</th></tr>";
+    for (const auto& [text, count] : counts) {
+        html += "<tr><td>" + shown(text) + "</td>" + countCell(path + "/" + pathPart(text), count) +
+                "</tr>";
+    }
+    if (counts.empty()) {
+        html += "<tr><td colspan=\"2\" class=\"none\">none</td></tr>";
+    }
+    return html + "</table>";
+}
+
+std::string reportsSection(const Summary& summary) {
+    std::string html =
+        "<section id=\"reports\"><h2>Reports</h2><table><tr><th>table</th>"
+        "<th>reports</th><th>accepted</th><th>rejected</th><th>unanswered</th></tr>";
+    for (const auto& [name, counts] : summary.tables) {
+        const std::string p = "/tables/" + pathPart(name) + "/";
+        html += "<tr><td>" + shown(name) + "</td>" + countCell(p + "reports", counts.reports) +
+                countCell(p + "accepted", counts.accepted) +
+                countCell(p + "rejected", counts.rejected) +
+                countCell(p + "unanswered", counts.unanswered) + "</tr>";
+    }
+    html += "</table><h3>By verdict</h3>" + countsTable("/verdicts", "verdict", summary.verdicts);
+    html += "<h3>Why reports were rejected</h3>" +
+            countsTable("/problems", "problem", summary.problems);
+    return html + "</section>";
+}
+
+std::string overTimeSection(const Summary& summary) {
+    std::string html = "<section id=\"previewsOverTime\"><h2>Previews over time</h2>";
+    html += "<p>Preview reports received per " +
+            figureCell("span", "/previewsOverTime/bucketMs", std::to_string(summary.bucketMs)) +
+            " ms (UTC).</p>";
+    std::vector<Bar> bars;
+    for (const TimeBucket& bucket : summary.previewsOverTime) {
+        bars.push_back(
+            {utcTime(bucket.startMs).substr(11, 8), bucket.previews, bucket.withoutPicture});
+    }
+    return html + barChart(bars, "Previews over time", "without a picture") + "</section>";
+}
+
+std::string previewsSection(const Summary& summary) {
+    std::string html = "<section id=\"previews\"><h2>Previews</h2><p>";
+    html +=
+        figureCell("span", "/previews/count", std::to_string(summary.previews)) + " previews; " +
+        figureCell("span", "/previews/withoutPicture",
+                   std::to_string(summary.previewsWithoutPicture)) +
+        " never showed a picture (<span data-figure=\"/previews/shareWithoutPicture\" "
+        "data-format=\"percent\">" +
+        htmlEscaped(percent(summary.shareWithoutPicture)) + "</span>); " +
+        figureCell("span", "/previews/withoutUuid", std::to_string(summary.previewsWithoutUuid)) +
+        " without a uuid (their attempts cannot be matched).</p>";
+    std::string rows;
+    std::vector<Bar> bars;
+    for (const auto& [attempts, count] : summary.attemptsPerPreview) {
+        bars.push_back({std::to_string(attempts), count, 0});
+        rows += "<tr><td>" + std::to_string(attempts) + "</td>" +
+                countCell("/attemptsPerPreview/" + std::to_string(attempts), count) + "</tr>";
+    }
+    html += "<h3>Attempts per preview</h3>" + barChart(bars, "Attempts per preview") +
+            "<table><tr><th>attempts</th><th>previews</th></tr>" + rows + "</table>";
+    return html + "</section>";
+}
+
+std::string attemptsSection(const Summary& summary) {
+    std::string html = "<section id=\"attempts\"><h2>Failed attempts</h2><p>";
+    html += figureCell("span", "/attempts/failed", std::to_string(summary.failedAttempts)) +
+            " of " + figureCell("span", "/attempts/count", std::to_string(summary.attempts)) +
+            " attempts failed, as far as the previews' reports show: every attempt of a preview "
+            "whose via is -1, and every attempt before the preview's first one with the "
+            "preview's via. The attempts' reports carry no err.</p>";
+    std::vector<Bar> bars;
+    for (const auto& [via, count] : summary.failedByVia) {
+        bars.push_back({"via " + visibleText(via), count, 0});
+    }
+    html += "<div class=\"pair\"><div><h3>By err</h3>" +
+            countsTable("/attempts/failedByErr", "err", summary.failedByErr) +
+            "</div><div><h3>By via</h3>" +
+            countsTable("/attempts/failedByVia", "via", summary.failedByVia) + "</div></div>" +
+            barChart(bars, "Failed attempts by via");
+    return html + "</section>";
+}
+
+std::string latestSection(const std::vector<const StoredReport*>& latest,
+                          const std::string& filter) {
+    std::string html =
+        "<section id=\"latest\"><h2>Latest reports</h2>"
+        "<form method=\"get\" action=\"/\"><label>serial, uuid or sdkuuid contains "
+        "<input type=\"text\" name=\"q\" value=\"" +
+        shown(filter) +
+        "\"></label> <button type=\"submit\">Filter</button> <a href=\"/\">all</a></form>"
+        "<table class=\"latest\"><tr><th>id</th><th>received (UTC)</th><th>table</th>"
+        "<th>verdict</th><th>fields</th></tr>";
+    for (const StoredReport* report : latest) {
+        html += "<tr><td>" + std::to_string(report->id) + "</td><td>" +
+                htmlEscaped(utcTime(report->receivedMs)) + "</td><td>" + shown(report->table) +
+                "</td><td>" + shown(report->verdict);
+        if (!report->reason.empty()) {
+            html += "<br><span class=\"reason\">" + shown(report->reason) + "</span>";
+        }
+        html += "</td><td class=\"fields\">";
+        for (const auto& [key, value] : report->fields) {
+            html += "<span class=\"field\"><b>" + shown(key) + "</b>=<span class=\"value\">" +
+                    shown(value) + "</span></span> ";
+        }
+        html += "</td></tr>";
+    }
+    if (latest.empty()) {
+        html += "<tr><td colspan=\"5\" class=\"none\">no report</td></tr>";
+    }
+    return html + "</table></section>";
+}
+
+const char* const kStyle =
+    "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1100px}"
+    "h1{font-size:1.5em}h2{border-bottom:1px solid #ccc;margin-top:1.6em}"
+    "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #ddd;padding:2px 8px;"
+    "text-align:right}th{background:#f3f3f3}td:first-child,th:first-child{text-align:left}"
+    ".chart text{font-size:11px;fill:#333}.chart .bar{fill:#4a7fb5}.chart .part{fill:#d9822b}"
+    ".chart .axis{stroke:#999}.note,.none{color:#666}.pair{display:flex;gap:3em}"
+    ".latest td,.latest th{text-align:left;vertical-align:top;font-size:.85em}"
+    ".field{white-space:pre-wrap;word-break:break-all}.value{color:#06c}.reason{color:#a00}";
+
+// The CSP source of `text`: 'sha256-BASE64' of its bytes.
+std::string hashSource(const std::string& text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    unsigned char encoded[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
+    const int length = EVP_EncodeBlock(encoded, digest, SHA256_DIGEST_LENGTH);
+    return "'sha256-" + std::string(reinterpret_cast<const char*>(encoded), length) + "'";
+}
+
+}  // namespace
+
+const std::string& pageSecurityPolicy() {
+    static const std::string policy = "default-src 'none'; style-src " + hashSource(kStyle) +
+                                      "; img-src 'none'; form-action 'self'; base-uri 'none'; "
+                                      "frame-ancestors 'none'";
+    return policy;
+}
+
+std::string statusPage(const Summary& summary, const std::vector<const StoredReport*>& latest,
+                       const std::string& filter, const std::string& source) {
+    std::string html =
+        "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>ombrex collector</title><style>";
+    html += kStyle;
+    html += "</style></head><body><h1>ombrex collector</h1><p>" +
+            figureCell("span", "/reports", std::to_string(summary.reports)) + " reports from " +
+            shown(source) +
+            ". Times are milliseconds; flow is in KiB. Reload the page for new reports.</p>";
+    html += reportsSection(summary);
+    html += overTimeSection(summary);
+    html += previewsSection(summary);
+    html += figureSection("firstDataMs", "Time to first data", summary.firstDataMs, "ms",
+                          "data_t - start_t of each preview; unset when either is empty or -1.");
+    html += figureSection("firstPictureMs", "Time to first picture", summary.firstPictureMs, "ms",
+                          "display_t - start_t of each preview; unset when either is empty or -1.");
+    html += attemptsSection(summary);
+    html += figureSection("flowKiB", "Flow per attempt", summary.flowKiB, "KiB",
+                          "flow of each attempt report, in KiB.");
+    html += figureSection("attemptDurationMs", "Attempt duration", summary.durationMs, "ms",
+                          "sst - sbt of each attempt.");
+    html += latestSection(latest, filter);
+    return html + "</body></html>";
+}
+
+}  // namespace ombrex::collector
