@@ -7,7 +7,7 @@
 #include <sys/utsname.h>
 
 #include "tests/support/LogCapture.h"
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 namespace ombrex {
 namespace test {

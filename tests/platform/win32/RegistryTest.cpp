@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/Utf.h"
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 namespace ombrex {
 namespace test {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/Utf.h"
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 namespace ombrex {
 namespace test {

@@ -1,4 +1,4 @@
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 #include <cstdlib>
 #include <filesystem>
