@@ -1,12 +1,11 @@
 #include "tests/PreviewTracking/TrackingFixture.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "Records/ValueForms.h"
+#include "tests/support/ScratchDir.h"
 
 namespace ombrex {
 namespace test {
@@ -17,11 +16,8 @@ namespace {
 class InstalledVersionEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrex-tracking-" +
-                std::to_string(getpid()) + ".reg";
         const std::string code = OMBREX_CLIENT_PRODUCT_CODE;
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        std::ostringstream out;
         out << "Windows Registry Editor Version 5.00\r\n\r\n";
         for (const char* base :
              {"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
@@ -29,14 +25,13 @@ class InstalledVersionEnvironment : public ::testing::Environment {
             out << "[HKEY_LOCAL_MACHINE\\" << base << code << "]\r\n"
                 << "\"DisplayVersion\"=\"" << kInstalledVersion << "\"\r\n\r\n";
         }
-        out.close();
-        ASSERT_TRUE(out) << "cannot write " << path_;
-        setenv("OMBREX_REGISTRY_FILE", path_.c_str(), 1);
+        dir_.emplace();
+        setenv("OMBREX_REGISTRY_FILE", dir_->write("tracking.reg", out.str()).c_str(), 1);
     }
-    void TearDown() override { std::remove(path_.c_str()); }
+    void TearDown() override { dir_.reset(); }
 
   private:
-    std::string path_;
+    std::optional<ScratchDir> dir_;
 };
 
 ::testing::Environment* const installedVersionEnvironment =

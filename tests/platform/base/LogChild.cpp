@@ -40,21 +40,21 @@ bool ModeIs(const char* mode) {
 // Logs from its destructor when the mode asks for it.
 class ExitLogger {
   public:
-    explicit ExitLogger(const char* tag) : m_tag(tag) {}
+    explicit ExitLogger(const char* tag) : tag_(tag) {}
     ~ExitLogger() {
         if (ModeIs("hostile")) {
-            OMBREX_LOG_INFO("%s exit \xff\x1b[0m \xc3\x9c\r\nend", m_tag);
+            OMBREX_LOG_INFO("%s exit \xff\x1b[0m \xc3\x9c\r\nend", tag_);
         }
         if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") ||
             ModeIs("late-static")) {
-            OMBREX_LOG_INFO("%s exit info", m_tag);
-            OMBREX_LOG_WARN("%s exit warning", m_tag);
-            OMBREX_LOG_ERROR("%s exit error\r\nend", m_tag);
+            OMBREX_LOG_INFO("%s exit info", tag_);
+            OMBREX_LOG_WARN("%s exit warning", tag_);
+            OMBREX_LOG_ERROR("%s exit error\r\nend", tag_);
         }
     }
 
   private:
-    const char* m_tag;
+    const char* tag_;
 };
 
 // Built before main, so before log4cxx is first used: destroyed after log4cxx's statics.

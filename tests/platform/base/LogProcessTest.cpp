@@ -1,10 +1,8 @@
 // Runs the facade in fresh processes (base_log_child): its first set-up, its configuration
 // from the environment, and the lines that static objects log while the process exits.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/StandardErrorLog.h"
 
 namespace {
@@ -22,6 +21,7 @@ using ombrex::test::EnvironmentChanges;
 using ombrex::test::LinesOf;
 using ombrex::test::MalformedLines;
 using ombrex::test::runChild;
+using ombrex::test::ScratchDir;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -45,27 +45,6 @@ void ExpectCleanExit(const ChildResult& result) {
                                << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
-
-// A configuration file that lives as long as the test.
-class TempConfig {
-  public:
-    TempConfig(const std::string& suffix, const std::string& content) {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_path =
-            ::testing::TempDir() + "ombrex_log_" + std::to_string(::getpid()) + "_" + name + suffix;
-        std::ofstream(m_path) << content;
-    }
-    ~TempConfig() { std::remove(m_path.c_str()); }
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
 
 std::string StderrProperties(const std::string& prefix, const std::string& extra = "") {
     return "log4j.rootLogger=INFO, cfg\n"
@@ -120,9 +99,9 @@ class LogConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(LogConfigTest, NamedFileDecidesWhereLinesGo) {
     const ConfigCase& c = GetParam();
-    TempConfig file(c.suffix, c.content);
+    const ScratchDir dir;
     EnvironmentChanges environment = CleanEnvironment();
-    environment[c.variable] = file.path();
+    environment[c.variable] = dir.write(std::string("log") + c.suffix, c.content);
 
     const ChildResult result = RunMode("plain", environment);
     ExpectCleanExit(result);
@@ -218,9 +197,10 @@ TEST(LogSetUp, HostileMessagesAreOneValidUtf8LineEachUnderTheCLocale) {
 // log4cxx cannot parse (log4cxx would write the path into its own error line as it is): the
 // facade's warning shows it on one line, and the lines go to standard error.
 TEST(LogSetUp, ConfigPathWithALineBreakForgesNoLine) {
-    TempConfig broken(".xml\nFORGED line", "<log4j:configuration");
-    const std::string missing = ::testing::TempDir() + "ombrex_no_such.properties\nFORGED line";
-    for (const std::string& path : {missing, broken.path()}) {
+    const ScratchDir dir;
+    const std::string broken = dir.write("log.xml\nFORGED line", "<log4j:configuration");
+    const std::string missing = dir.file("no_such.properties\nFORGED line");
+    for (const std::string& path : {missing, broken}) {
         SCOPED_TRACE(path);
         EnvironmentChanges environment = CleanEnvironment();
         environment["OMBREX_LOG_CONFIG"] = path;
