@@ -11,7 +11,7 @@ CMAKE_FLAGS ?=
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOMBREX_SANITIZE=$(SANITIZE) \
 	$(if $(CXX_COMPILER),-DCMAKE_CXX_COMPILER=$(CXX_COMPILER),) $(CMAKE_FLAGS)
 
-.PHONY: all deps build test demo bench docs format format-check clean
+.PHONY: all deps build test demo windows-test bench docs format format-check clean
 
 all: build
 
@@ -28,6 +28,10 @@ test: build
 
 demo: build
 	@./scripts/demo $(BUILD)
+
+# The 32-bit Windows build (MinGW-w64) and its tests under Wine; see README.md.
+windows-test: deps
+	@JOBS=$(JOBS) ./scripts/windows-test
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BUILD_BENCH=ON >/dev/null

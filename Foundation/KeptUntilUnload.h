@@ -5,6 +5,16 @@
 #include <new>
 #include <type_traits>
 
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 // Exit and unload order. At process exit and at unload (dlclose) alike, the library ends in
 // three steps:
 //  1. Exit handlers and static destructors run, in reverse order of registration: the library's
@@ -25,6 +35,25 @@
 //    EndedFlag that its destructor sets.
 
 namespace ombrex {
+
+// A mutex that is constant-initialised and trivially destructible, so usable in static storage
+// from before any constructor until the image is unmapped. std::mutex is one on Linux; MinGW's
+// has a destructor, so Windows gets a slim reader/writer lock, which needs none.
+#if defined(_WIN32)
+class StaticMutex {
+  public:
+    constexpr StaticMutex() noexcept {}
+    StaticMutex(const StaticMutex&) = delete;
+    StaticMutex& operator=(const StaticMutex&) = delete;
+    void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
+    void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
+
+  private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+#else
+using StaticMutex = std::mutex;
+#endif
 
 // An entry of the finaliser's list: what step 2 destroys.
 struct UnloadEntry {
@@ -59,7 +88,7 @@ class KeptUntilUnload {
     T* get(Make make) {
         if (T* object = object_.load(std::memory_order_acquire))
             return object;
-        std::lock_guard<std::mutex> lock(creation_);
+        std::lock_guard<StaticMutex> lock(creation_);
         if (T* object = object_.load(std::memory_order_relaxed))
             return object;
         if constexpr (ending == AtUnload::Destroy) {
@@ -85,18 +114,18 @@ class KeptUntilUnload {
   private:
     static void destroyAt(void* owner) {
         auto* self = static_cast<KeptUntilUnload*>(owner);
-        std::lock_guard<std::mutex> lock(self->creation_);
+        std::lock_guard<StaticMutex> lock(self->creation_);
         if (T* object = self->object_.exchange(nullptr, std::memory_order_acq_rel))
             object->~T();
     }
 
     std::atomic<T*> object_{nullptr};
-    std::mutex creation_;
+    StaticMutex creation_;
     UnloadEntry entry_;
     alignas(T) unsigned char storage_[sizeof(T)] = {};
 };
 
-static_assert(std::is_trivially_destructible<std::mutex>::value &&
+static_assert(std::is_trivially_destructible<StaticMutex>::value &&
                   std::is_trivially_destructible<KeptUntilUnload<int>>::value,
               "a KeptUntilUnload registers no exit-time destructor");
 

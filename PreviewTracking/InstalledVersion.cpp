@@ -17,16 +17,18 @@ constexpr char kUninstallPath32[] =
     "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr char kVersionValue[] = "DisplayVersion";
 
-using GetNativeSystemInfoFunction = void (*)(SYSTEM_INFO*);
+using GetNativeSystemInfoFunction = void(WINAPI*)(SYSTEM_INFO*);
 
 // The native system information when kernel32 offers it, else the process's own.
 SYSTEM_INFO nativeSystemInfo() {
     SYSTEM_INFO info{};
-    const HMODULE kernel32 = GetModuleHandleW(u"kernel32");
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32");
     const FARPROC function =
         kernel32 != nullptr ? GetProcAddress(kernel32, "GetNativeSystemInfo") : nullptr;
     if (function != nullptr) {
-        reinterpret_cast<GetNativeSystemInfoFunction>(function)(&info);
+        // Through void(*)(): the one function type that converts to any other without a warning.
+        reinterpret_cast<GetNativeSystemInfoFunction>(reinterpret_cast<void (*)()>(function))(
+            &info);
     } else {
         GetSystemInfo(&info);
     }

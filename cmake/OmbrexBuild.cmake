@@ -14,8 +14,13 @@ target_compile_options(ombrex_build INTERFACE -fmacro-prefix-map=${PROJECT_SOURC
 target_compile_definitions(ombrex_build INTERFACE
     OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
 target_link_libraries(ombrex_build INTERFACE
-    Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl OpenSSL::SSL OpenSSL::Crypto PkgConfig::UUID
-    Threads::Threads)
+    Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl Threads::Threads)
+if(WIN32)
+    # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32).
+    target_link_libraries(ombrex_build INTERFACE iphlpapi ole32)
+else()
+    target_link_libraries(ombrex_build INTERFACE OpenSSL::SSL OpenSSL::Crypto PkgConfig::UUID)
+endif()
 
 if(OMBREX_SANITIZE)
     add_compile_options(-fsanitize=${OMBREX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
@@ -27,7 +32,8 @@ endif()
 function(ombrex_component name)
     add_library(${name} OBJECT ${ARGN})
     target_link_libraries(${name} PUBLIC ombrex_build)
-    target_compile_definitions(${name} PRIVATE OMBREX_BUILDING_LIBRARY)
+    # Its users link its objects themselves: on Windows they import nothing from the DLL.
+    target_compile_definitions(${name} PRIVATE OMBREX_BUILDING_LIBRARY INTERFACE OMBREX_STATIC)
     # g++ marks the statics of inline and template code as unique symbols, which the dynamic
     # loader never unloads: the library could then not be unloaded by its client. Each static
     # here has its one definition in the library (the clients declare the singletons extern).

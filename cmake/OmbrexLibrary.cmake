@@ -3,6 +3,9 @@ set(OMBREX_CORE_COMPONENTS
     ombrex_foundation ombrex_base ombrex_win32 ombrex_http ombrex_netutils
     ombrex_records ombrex_tracking ombrex_reporting)
 set(OMBREX_REPLACEABLE_COMPONENTS ombrex_hdsig ombrex_commlayer)
+if(WIN32)
+    list(REMOVE_ITEM OMBREX_CORE_COMPONENTS ombrex_win32)  # the system's own calls
+endif()
 
 set(_objects "")
 foreach(c IN LISTS OMBREX_CORE_COMPONENTS OMBREX_REPLACEABLE_COMPONENTS)
@@ -18,8 +21,11 @@ set_target_properties(ombrex PROPERTIES
 target_link_libraries(ombrex PRIVATE ombrex_build PUBLIC Boost::thread)
 # Only the system's own symbols are exported, so that no other library binds to this one's
 # copies of template code and keeps it loaded after the client unloads it.
-target_link_options(ombrex PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ombrex.map)
-set_property(TARGET ombrex APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ombrex.map)
+# On Windows what OMBREX_API marks dllexport is exported, and nothing else.
+if(NOT WIN32)
+    target_link_options(ombrex PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/ombrex.map)
+    set_property(TARGET ombrex APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/ombrex.map)
+endif()
 # Every symbol resolved at link time; not with sanitizers, whose runtime clang links into the
 # executable only.
 if(NOT OMBREX_SANITIZE AND NOT OMBREX_BUILD_FUZZ)
@@ -38,4 +44,6 @@ foreach(c IN LISTS OMBREX_CORE_COMPONENTS)
 endforeach()
 add_library(ombrex_core STATIC ${_core_objects})
 target_link_libraries(ombrex_core PUBLIC ombrex_build)
+# Its users link the objects themselves: nothing is imported from a DLL.
+target_compile_definitions(ombrex_core INTERFACE OMBREX_STATIC)
 include(OmbrexInstall)

@@ -40,6 +40,13 @@ function(ombrex_add_test name)
     target_link_libraries(${name} PRIVATE ${T_LINK} ombrex_warnings)
     # Test code includes its helpers from the top of the tree ("tests/support/...").
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+    # On Windows a program that links the library's objects itself carries its own libstdc++, so
+    # that a replaced operator new sees every allocation; a client of the DLL shares the DLL's.
+    # libgcc stays shared: the outside DLLs load it, and its unwinder must be the one that knows
+    # the program's frames, or no exception is caught.
+    if(WIN32 AND NOT "ombrex::ombrex" IN_LIST T_LINK)
+        target_link_options(${name} PRIVATE -static-libstdc++)
+    endif()
     if(T_DEFINITIONS)
         target_compile_definitions(${name} PRIVATE ${T_DEFINITIONS})
     endif()

@@ -127,7 +127,12 @@ std::string formatLine(int64_t microseconds, const std::string& level, const std
     const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000);
     std::tm local{};
     char stamp[64] = "";
-    if (localtime_r(&seconds, &local) != nullptr) {
+#if defined(_WIN32)
+    const bool converted = localtime_s(&local, &seconds) == 0;
+#else
+    const bool converted = localtime_r(&seconds, &local) != nullptr;
+#endif
+    if (converted) {
         const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
         std::snprintf(stamp + length, sizeof stamp - length, ",%03d",
                       static_cast<int>(microseconds / 1000 % 1000));

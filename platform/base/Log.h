@@ -62,13 +62,33 @@ details::CLog& CSingleton<details::CLog>::Instance();
 
 }  // namespace Base
 
+// The caller's location. log4cxx takes the short file name after the last '\\' on Windows,
+// while MinGW's __FILE__ may separate with '/': there the name after either is taken.
+#if defined(_WIN32)
+namespace Base::details {
+constexpr const char* shortFileName(const char* path) {
+    const char* name = path;
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (*c == '/' || *c == '\\')
+            name = c + 1;
+    }
+    return name;
+}
+}  // namespace Base::details
+#define OMBREX_LOG_LOCATION                                                          \
+    ::log4cxx::spi::LocationInfo(__FILE__, ::Base::details::shortFileName(__FILE__), \
+                                 __LOG4CXX_FUNC__, __LINE__)
+#else
+#define OMBREX_LOG_LOCATION LOG4CXX_LOCATION
+#endif
+
 // One log line: format the message printf-style, take the caller's location, write it.
 #define OMBREX_LOG_AT(level, ...)                                                                 \
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
         if (ombrexLog.enabled(::Base::details::LogLevel::level))                                  \
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
-                            LOG4CXX_LOCATION);                                                    \
+                            OMBREX_LOG_LOCATION);                                                 \
     } while (false)
 // One log line whose message is the std::string `text`, evaluated only when the line is kept:
 // for long messages put together by appending, where printf-style formatting would cost more.

@@ -4,8 +4,13 @@
 
 namespace Base {
 
-// UTF-16 text of the platform's wide interfaces; char16_t on every platform.
+// UTF-16 text of the platform's wide interfaces: wchar_t on Windows (its W functions take
+// it), char16_t elsewhere.
+#ifdef _WIN32
+using WideString = std::wstring;
+#else
 using WideString = std::u16string;
+#endif
 
 // Conversions between UTF-8 and UTF-16. Invalid input never throws: each bad sequence becomes
 // U+FFFD and the text after it is kept.

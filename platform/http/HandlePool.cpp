@@ -1,6 +1,8 @@
 #include "platform/http/HandlePool.h"
 
+#if !defined(_WIN32)
 #include <sys/socket.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Foundation/KeptUntilUnload.h"
 #include "platform/http/CurlGlobal.h"
 
 namespace ombrex::http {
@@ -27,6 +30,7 @@ size_t collectBody(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+#if !defined(_WIN32)
 // Opens a connection's socket for libcurl and notes its descriptor in the handle.
 curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
     auto* handle = static_cast<PooledHandle*>(user);
@@ -47,10 +51,11 @@ int closeSocket(void* user, curl_socket_t fd) {
     std::replace(handle->sockets, handle->sockets + PooledHandle::kMostSockets, fd, -1);
     return close(fd);
 }
+#endif
 
 // Handles inherited from another process: never freed, since freeing one would close its
 // connections the way libcurl does (reading from them, a TLS close alert). Kept reachable.
-std::mutex g_abandonedMutex;  // trivially destructible: usable at any time
+StaticMutex g_abandonedMutex;  // trivially destructible: usable at any time
 std::vector<CURL*>* g_abandoned = nullptr;
 
 // Gives up at the first option libcurl refuses: a handle without all of its rules is not used.
@@ -81,16 +86,29 @@ bool applyCaFile(CURL* curl) {
     if (caFile == nullptr || *caFile == '\0') {
         return true;
     }
+#if defined(_WIN32)
+    // Schannel has no CA folder (libcurl refuses the option); given a file, it verifies against
+    // that file instead of Windows' certificate store.
+    return curl_easy_setopt(curl, CURLOPT_CAINFO, caFile) == CURLE_OK;
+#else
     return curl_easy_setopt(curl, CURLOPT_CAINFO, caFile) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
+#endif
 }
 
+// Windows has no fork: a handle is always this process's own, and libcurl keeps its sockets.
+#if defined(_WIN32)
+bool applySocketTracking(PooledHandle&) {
+    return true;
+}
+#else
 bool applySocketTracking(PooledHandle& handle) {
     return curl_easy_setopt(handle.curl, CURLOPT_OPENSOCKETFUNCTION, &openSocket) == CURLE_OK &&
            curl_easy_setopt(handle.curl, CURLOPT_OPENSOCKETDATA, &handle) == CURLE_OK &&
            curl_easy_setopt(handle.curl, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket) == CURLE_OK &&
            curl_easy_setopt(handle.curl, CURLOPT_CLOSESOCKETDATA, &handle) == CURLE_OK;
 }
+#endif
 
 }  // namespace
 
@@ -178,7 +196,7 @@ void HandlePool::abandon(std::unique_ptr<PooledHandle> handle) {
             fd = -1;
         }
     }
-    std::lock_guard<std::mutex> lock(g_abandonedMutex);
+    std::lock_guard<StaticMutex> lock(g_abandonedMutex);
     try {
         if (g_abandoned == nullptr) {
             g_abandoned = new std::vector<CURL*>();

@@ -2,6 +2,10 @@
 
 #include "platform/win32/WinTypes.h"
 
+#ifdef _WIN32
+#include <objbase.h>  // CoCreateGuid, from ole32
+#else
+
 // A GUID with Windows' field layout.
 struct GUID {
     uint32_t Data1;
@@ -14,3 +18,5 @@ struct GUID {
 // generator where the kernel has none). E_INVALIDARG when `guid` is null, S_OK otherwise.
 // Thread-safe, and a forked child never repeats its parent's GUIDs.
 HRESULT CoCreateGuid(GUID* guid);
+
+#endif  // _WIN32

@@ -2,6 +2,9 @@
 
 #include "platform/win32/WinTypes.h"
 
+#ifndef _WIN32
+#include <type_traits>
+
 // System information and the by-name lookup of kernel32's functions. Thread-safe; no state.
 
 constexpr WORD PROCESSOR_ARCHITECTURE_INTEL = 0;
@@ -35,6 +38,13 @@ void GetSystemInfo(SYSTEM_INFO* info);
 
 // "kernel32", any letter case, with or without ".dll"; any other name (or null) gives null.
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
+// The same for a name written as Windows code writes it (L"kernel32"); a name with a character
+// outside ASCII names no module. A template, so that a null name still picks the call above.
+HMODULE moduleHandleOfWideName(const wchar_t* moduleName);
+template <class Char, class = std::enable_if_t<std::is_same<Char, wchar_t>::value>>
+HMODULE GetModuleHandleW(const Char* moduleName) {
+    return moduleHandleOfWideName(moduleName);
+}
 // kernel32's "GetNativeSystemInfo" and "GetSystemInfo" (names are case-sensitive); anything else
 // gives null.
 FARPROC GetProcAddress(HMODULE module, const char* procName);
@@ -43,3 +53,5 @@ FARPROC GetProcAddress(HMODULE module, const char* procName);
 // ARM64, i386 to i686 INTEL, ia64 IA64, other names starting with "arm" ARM, anything else
 // UNKNOWN.
 WORD processorArchitectureFromMachine(const char* machine);
+
+#endif  // !_WIN32: kernel32 on Windows

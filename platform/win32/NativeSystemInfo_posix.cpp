@@ -104,6 +104,18 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     return isKernel32(Base::WideToUTF8(Base::WideString(moduleName))) ? &kernel32Module : nullptr;
 }
 
+HMODULE moduleHandleOfWideName(const wchar_t* moduleName) {
+    if (moduleName == nullptr)
+        return nullptr;
+    Base::WideString name;
+    for (const wchar_t* c = moduleName; *c != L'\0'; ++c) {
+        if (static_cast<unsigned long>(*c) > 0x7F)
+            return nullptr;
+        name.push_back(static_cast<char16_t>(*c));
+    }
+    return GetModuleHandleW(name.c_str());
+}
+
 FARPROC GetProcAddress(HMODULE module, const char* procName) {
     if (module != &kernel32Module || procName == nullptr)
         return nullptr;

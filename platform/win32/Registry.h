@@ -2,6 +2,7 @@
 
 #include "platform/win32/WinTypes.h"
 
+#ifndef _WIN32
 // The registry calls, read only, over the registry export (.reg file) named by the environment
 // variable OMBREX_REGISTRY_FILE. The file is read each time a key is opened below
 // HKEY_LOCAL_MACHINE (the only root), and the open key keeps that snapshot until it is closed.
@@ -26,3 +27,5 @@ LONG RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD typ
 
 // Closes a key opened by RegOpenKeyExW; closing HKEY_LOCAL_MACHINE does nothing.
 LONG RegCloseKey(HKEY key);
+
+#endif  // !_WIN32: advapi32 on Windows

@@ -1,5 +1,16 @@
 #pragma once
 
+#ifdef _WIN32
+// On Windows the system's own types and calls.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+
 // The Windows types and constants that the stand-ins in this folder use, with their Windows
 // names and sizes. Constants are typed constants rather than macros, except the predefined key
 // handle, which (as on Windows) is a fixed handle value that no allocation can produce.
@@ -25,6 +36,9 @@ typedef WinModule* HMODULE;
 // Windows declares FARPROC as returning INT_PTR; void() is the function type that converts to
 // any other one without cast warnings.
 typedef void (*FARPROC)();
+// The calling convention of the system's functions: stdcall on 32-bit Windows, the only one
+// here.
+#define WINAPI
 
 constexpr LONG ERROR_SUCCESS = 0;
 constexpr LONG ERROR_FILE_NOT_FOUND = 2;
@@ -49,3 +63,5 @@ constexpr DWORD KEY_QUERY_VALUE = 0x0001;
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+
+#endif  // _WIN32

@@ -1,43 +1,68 @@
 #include "tests/PreviewTracking/TrackingFixture.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "Records/ValueForms.h"
+#include "platform/base/Utf.h"
+#include "platform/win32/WinTypes.h"
+#include "tests/support/Environment.h"
+#include "tests/support/ScratchDir.h"
 
 namespace ombrex {
 namespace test {
 namespace {
 
+constexpr const char* kUninstallBases[] = {
+    "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"};
+
+#if defined(_WIN32)
+// Writes the installed client's uninstall entry into the registry, under both uninstall paths,
+// before any test creates the registry. Left in place: test programs running at once share the
+// prefix's registry, and every one writes the same value.
+class InstalledVersionEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const std::wstring version = Base::UTF8ToWide(kInstalledVersion);
+        for (const char* base : kUninstallBases) {
+            const std::wstring path =
+                Base::UTF8ToWide(std::string(base) + OMBREX_CLIENT_PRODUCT_CODE);
+            HKEY key = nullptr;
+            ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
+                                      KEY_SET_VALUE, nullptr, &key, nullptr),
+                      ERROR_SUCCESS);
+            const LONG set = RegSetValueExW(
+                key, L"DisplayVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
+                static_cast<DWORD>((version.size() + 1) * sizeof(wchar_t)));
+            RegCloseKey(key);
+            ASSERT_EQ(set, ERROR_SUCCESS);
+        }
+    }
+};
+#else
 // Points the registry at a registry export holding the installed client's uninstall entry,
 // under both uninstall paths, before any test creates the registry.
 class InstalledVersionEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrex-tracking-" +
-                std::to_string(getpid()) + ".reg";
         const std::string code = OMBREX_CLIENT_PRODUCT_CODE;
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        std::ostringstream out;
         out << "Windows Registry Editor Version 5.00\r\n\r\n";
-        for (const char* base :
-             {"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\",
-              "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"}) {
+        for (const char* base : kUninstallBases) {
             out << "[HKEY_LOCAL_MACHINE\\" << base << code << "]\r\n"
                 << "\"DisplayVersion\"=\"" << kInstalledVersion << "\"\r\n\r\n";
         }
-        out.close();
-        ASSERT_TRUE(out) << "cannot write " << path_;
-        setenv("OMBREX_REGISTRY_FILE", path_.c_str(), 1);
+        dir_.emplace();
+        setEnvironment("OMBREX_REGISTRY_FILE", dir_->write("tracking.reg", out.str()));
     }
-    void TearDown() override { std::remove(path_.c_str()); }
+    void TearDown() override { dir_.reset(); }
 
   private:
-    std::string path_;
+    std::optional<ScratchDir> dir_;
 };
+#endif
 
 ::testing::Environment* const installedVersionEnvironment =
     ::testing::AddGlobalTestEnvironment(new InstalledVersionEnvironment);

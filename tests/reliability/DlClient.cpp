@@ -7,8 +7,13 @@
 
 // Reports `closed` previews and leaves `open` previews open (serials "closed-N", "open-N"), each
 // with one attempt. Returns the number of reports already sent.
-extern "C" __attribute__((visibility("default"))) int ombrexDlClientRun(const char* baseUrl,
-                                                                        int closed, int open) {
+#if defined(_WIN32)
+#define OMBREX_DL_CLIENT_EXPORT __declspec(dllexport)
+#else
+#define OMBREX_DL_CLIENT_EXPORT __attribute__((visibility("default")))
+#endif
+extern "C" OMBREX_DL_CLIENT_EXPORT int ombrexDlClientRun(const char* baseUrl, int closed,
+                                                         int open) {
     // The report manager first: it must outlive the registry, whose destructor reports.
     Base::CSingleton<ombrex::CReportManager>::Instance().initManager(baseUrl);
     ombrex::COmbrexInfoManager& registry = Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();

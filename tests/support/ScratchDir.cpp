@@ -2,6 +2,8 @@
 
 #include <stdlib.h>  // mkdtemp
 
+#include <random>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,23 @@
 
 namespace ombrex::test {
 
+#if defined(_WIN32)
+// Windows has no mkdtemp: random names until one is new.
+ScratchDir::ScratchDir() {
+    std::random_device seed;
+    std::mt19937 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / ("ombrex-test-" + std::to_string(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(candidate, error)) {
+            path_ = candidate.string();
+            return;
+        }
+    }
+    throw std::runtime_error("no scratch directory could be made");
+}
+#else
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ombrex-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -18,6 +37,7 @@ ScratchDir::ScratchDir() {
     }
     path_ = pattern;
 }
+#endif
 
 ScratchDir::~ScratchDir() {
     std::error_code ignored;

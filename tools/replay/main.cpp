@@ -42,6 +42,13 @@ void onStopSignal(int signal) {
 
 // The first SIGINT or SIGTERM asks for a clean stop; a second one of the same kind ends the
 // process at once (SA_RESETHAND), for a stop that hangs in a slow service.
+#if defined(_WIN32)
+// Windows' signal() puts the default back when the handler runs, as SA_RESETHAND does.
+void catchStopSignals() {
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+}
+#else
 void catchStopSignals() {
     struct sigaction action {};
     action.sa_handler = onStopSignal;
@@ -50,6 +57,7 @@ void catchStopSignals() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+#endif
 // The reasons of failed reports the summary names, the most frequent first.
 constexpr size_t kReasonsShown = 5;
 

@@ -14,6 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/hdsig/HardwareSignature.h"
+#if defined(_WIN32)
+#include "platform/win32/WinTypes.h"
+#endif
 
 namespace {
 
@@ -84,8 +87,14 @@ TEST(RealHardwareSignatureTest, MacTextIsStableAcrossCalls) {
 }
 
 TEST(RealHardwareSignatureTest, ComputerNameIsTheHostName) {
+#if defined(_WIN32)
+    char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = sizeof host;
+    ASSERT_TRUE(GetComputerNameA(host, &size));
+#else
     char host[HOST_NAME_MAX + 1] = {};
     ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+#endif
     const std::string name = callBounded([](char* b) { HD_GetComputerName(b); });
     EXPECT_EQ(name, std::string(host).substr(0, 63));
     EXPECT_FALSE(name.empty());

@@ -14,7 +14,7 @@ namespace ombrex {
 namespace test {
 namespace {
 
-auto Fields(const GUID& g) {
+auto fields(const GUID& g) {
     return std::make_tuple(g.Data1, g.Data2, g.Data3,
                            std::vector<uint8_t>(g.Data4, g.Data4 + sizeof(g.Data4)));
 }
@@ -24,7 +24,7 @@ TEST(CoCreateGuid, NullIsRejected) {
 }
 
 TEST(CoCreateGuid, GivesDistinctRandomVersion4Guids) {
-    std::set<decltype(Fields(GUID{}))> seen;
+    std::set<decltype(fields(GUID{}))> seen;
     for (int i = 0; i < 1000; ++i) {
         GUID guid{};
         ASSERT_EQ(CoCreateGuid(&guid), S_OK);
@@ -32,7 +32,7 @@ TEST(CoCreateGuid, GivesDistinctRandomVersion4Guids) {
         // bits of the first byte: where they land shows the fields were filled in order.
         EXPECT_EQ(guid.Data3 >> 12, 4);
         EXPECT_EQ(guid.Data4[0] & 0xC0, 0x80);
-        EXPECT_TRUE(seen.insert(Fields(guid)).second) << "repeated GUID at " << i;
+        EXPECT_TRUE(seen.insert(fields(guid)).second) << "repeated GUID at " << i;
     }
 }
 
@@ -49,10 +49,10 @@ TEST(CoCreateGuid, ThreadsGetDistinctGuids) {
     }
     for (std::thread& thread : threads)
         thread.join();
-    std::set<decltype(Fields(GUID{}))> seen;
+    std::set<decltype(fields(GUID{}))> seen;
     for (const auto& list : made) {
         for (const GUID& guid : list)
-            seen.insert(Fields(guid));
+            seen.insert(fields(guid));
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
 }

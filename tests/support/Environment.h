@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+namespace ombrex::test {
+
+// Sets or removes an environment variable of this process, on every platform (Windows has no
+// setenv). Not thread-safe, like the calls beneath.
+void setEnvironment(const std::string& name, const std::string& value);
+void unsetEnvironment(const std::string& name);
+
+}  // namespace ombrex::test
