@@ -77,11 +77,11 @@ TEST(CoCreateGuid, ForkedChildNeverRepeatsItsParentsGuids) {
         _exit(written ? 0 : 1);
     }
     close(channel[1]);
-    std::set<decltype(Fields(GUID{}))> parents;
+    std::set<decltype(fields(GUID{}))> parents;
     for (int i = 0; i < kEach; ++i) {
         GUID guid{};
         ASSERT_EQ(CoCreateGuid(&guid), S_OK);
-        parents.insert(Fields(guid));
+        parents.insert(fields(guid));
     }
     GUID fromChild[kEach];
     size_t got = 0;
@@ -98,7 +98,7 @@ TEST(CoCreateGuid, ForkedChildNeverRepeatsItsParentsGuids) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(got, sizeof fromChild);
     for (const GUID& guid : fromChild) {
-        EXPECT_EQ(parents.count(Fields(guid)), 0u) << "the child repeated a GUID of its parent";
+        EXPECT_EQ(parents.count(fields(guid)), 0u) << "the child repeated a GUID of its parent";
         EXPECT_EQ(guid.Data3 >> 12, 4);
         EXPECT_EQ(guid.Data4[0] & 0xC0, 0x80);
     }
