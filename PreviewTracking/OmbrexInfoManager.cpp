@@ -175,7 +175,9 @@ int32_t COmbrexInfoManager::convertTypeToViaType(int32_t streamType) {
 }
 
 size_t COmbrexInfoManager::ReprKeyHash::operator()(const ReprKey& key) const noexcept {
-    return std::hash<std::string_view>()(key.first) ^ (key.second * size_t{0x9E3779B97F4A7C15});
+    // The golden-ratio multiplier, cut to size_t's width where it is 32 bits.
+    constexpr size_t kSpread = static_cast<size_t>(0x9E3779B97F4A7C15ULL);
+    return std::hash<std::string_view>()(key.first) ^ (key.second * kSpread);
 }
 
 void COmbrexInfoManager::addReprDevice(const std::string& serial, uint32_t channel) {
