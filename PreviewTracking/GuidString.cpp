@@ -1,19 +1,29 @@
 #include "PreviewTracking/GuidString.h"
 
-#include <cstdio>
-
 namespace ombrex {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+char* writeHex(char* out, uint64_t value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        *out++ = kHexDigits[(value >> shift) & 0x0F];
+    return out;
+}
+
+}  // namespace
 
 std::string formatGuid(const GUID& guid) {
-    char buffer[64] = {};
-    std::snprintf(buffer, sizeof(buffer), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
-                  static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
-                  static_cast<unsigned>(guid.Data3), static_cast<unsigned>(guid.Data4[0]),
-                  static_cast<unsigned>(guid.Data4[1]), static_cast<unsigned>(guid.Data4[2]),
-                  static_cast<unsigned>(guid.Data4[3]), static_cast<unsigned>(guid.Data4[4]),
-                  static_cast<unsigned>(guid.Data4[5]), static_cast<unsigned>(guid.Data4[6]),
-                  static_cast<unsigned>(guid.Data4[7]));
-    return std::string(buffer);
+    std::string text(36, '-');
+    char* out = &text[0];
+    out = writeHex(out, guid.Data1, 8) + 1;
+    out = writeHex(out, guid.Data2, 4) + 1;
+    out = writeHex(out, guid.Data3, 4) + 1;
+    out = writeHex(out, guid.Data4[0], 2);
+    out = writeHex(out, guid.Data4[1], 2) + 1;
+    for (int i = 2; i < 8; ++i)
+        out = writeHex(out, guid.Data4[i], 2);
+    return text;
 }
 
 std::string createGuidString() {

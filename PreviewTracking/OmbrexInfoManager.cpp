@@ -1,5 +1,8 @@
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 
+#include <functional>
+#include <iterator>
+
 #include <boost/thread/locks.hpp>
 
 #include <ombrex/ReportManager/ReportManager.h>
@@ -171,24 +174,36 @@ int32_t COmbrexInfoManager::convertTypeToViaType(int32_t streamType) {
     }
 }
 
+size_t COmbrexInfoManager::ReprKeyHash::operator()(const ReprKey& key) const noexcept {
+    // The golden-ratio multiplier, cut to size_t's width where it is 32 bits.
+    constexpr size_t kSpread = static_cast<size_t>(0x9E3779B97F4A7C15ULL);
+    return std::hash<std::string_view>()(key.first) ^ (key.second * kSpread);
+}
+
 void COmbrexInfoManager::addReprDevice(const std::string& serial, uint32_t channel) {
     ExclusiveLock lock(reprLock);
-    for (const auto& device : reprDevices) {
-        if (device.first == serial && device.second == channel)
-            return;
-    }
+    if (reprIndex_.find(ReprKey(serial, channel)) != reprIndex_.end())
+        return;
     reprDevices.emplace_back(serial, channel);
+    const auto node = std::prev(reprDevices.end());
+    try {
+        // The index's key views the serial held by the list's node, which never moves.
+        reprIndex_.emplace(ReprKey(node->first, channel), node);
+    } catch (...) {
+        reprDevices.erase(node);
+        throw;
+    }
 }
 
 bool COmbrexInfoManager::existAndDelRepr(const std::string& serial, uint32_t channel) {
     ExclusiveLock lock(reprLock);
-    for (auto it = reprDevices.begin(); it != reprDevices.end(); ++it) {
-        if (it->first == serial && it->second == channel) {
-            reprDevices.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto entry = reprIndex_.find(ReprKey(serial, channel));
+    if (entry == reprIndex_.end())
+        return false;
+    const ReprList::iterator node = entry->second;
+    reprIndex_.erase(entry);
+    reprDevices.erase(node);
+    return true;
 }
 
 void COmbrexInfoManager::reportMaster(const std::string& key) {
@@ -330,9 +345,7 @@ void COmbrexInfoManager::updateFlow(const std::string& key, int32_t delta) {
     auto entry = subs.find(key);
     if (entry == subs.end() || entry->second.empty())
         return;
-    protocol::VideoPreviewSub& record = *entry->second.back()->record;
-    const int64_t current = record.flow.empty() ? 0 : protocol::decimalToInt64(record.flow);
-    record.flow = protocol::int64ToDecimal(saturatingAdd(current, delta));
+    protocol::addToCounterText(entry->second.back()->record->flow, delta);
 }
 
 }  // namespace ombrex

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "Foundation/Compiler.h"
+
 namespace protocol {
 
 int64_t nowMilliseconds() {
@@ -53,6 +55,33 @@ int64_t decimalToInt64(const std::string& text) {
         return negative ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
     }
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+}
+
+void addToCounterText(std::string& counter, int64_t delta) {
+    // Up to 18 digits without a leading zero and a delta below 2^31: the sum stays far from
+    // the 64-bit limit, so plain decimal addition gives exactly the text of the sum.
+    constexpr size_t kPlainDigits = 18;
+    const size_t size = counter.size();
+    bool plain = delta >= 0 && delta <= 0x7FFFFFFF && size != 0 && size <= kPlainDigits &&
+                 (counter[0] != '0' || size == 1);
+    for (size_t i = 0; plain && i < size; ++i)
+        plain = counter[i] >= '0' && counter[i] <= '9';
+    if (!plain) {
+        const int64_t current = counter.empty() ? 0 : decimalToInt64(counter);
+        counter = int64ToDecimal(ombrex::saturatingAdd(current, delta));
+        return;
+    }
+    uint64_t carry = static_cast<uint64_t>(delta);
+    for (size_t i = size; carry != 0 && i-- > 0;) {
+        const uint64_t digit = static_cast<uint64_t>(counter[i] - '0') + carry % 10;
+        carry = carry / 10 + digit / 10;
+        counter[i] = static_cast<char>('0' + digit % 10);
+    }
+    if (carry != 0) {
+        char lead[kMaxDecimalLength];
+        const char* const end = std::to_chars(lead, lead + sizeof lead, carry).ptr;
+        counter.insert(0, lead, static_cast<size_t>(end - lead));
+    }
 }
 
 }  // namespace protocol

@@ -26,6 +26,11 @@ std::string int64ToDecimal(int64_t value);
 // number gives 0; a number beyond the 64-bit range saturates at the nearest limit.
 int64_t decimalToInt64(const std::string& text);
 
+// Adds `delta` to counter text: the text becomes the decimal text of its number (as
+// decimalToInt64 reads it; empty text is 0) plus delta, saturating at the 64-bit limits.
+// Plain digits are added in place, without reading and writing the whole number.
+void addToCounterText(std::string& counter, int64_t delta);
+
 // Largest decimal text of a 64-bit integer: sign and 19 digits.
 constexpr size_t kMaxDecimalLength = 20;
 // Writes the decimal text of value so that it ends at `end`; returns its first character.

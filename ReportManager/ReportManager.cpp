@@ -10,7 +10,6 @@
 #include "ReportManager/AddressText.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
-#include "platform/base/StringUtil.h"
 #include "platform/commlayer/ReportDclogCommon.h"
 
 template class Base::CSingleton<ombrex::CReportManager>;
@@ -86,18 +85,24 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
     host.cpuId = strCpuId;
     host.systemName = getDCLogTableName(table);
 
-    std::string url = Base::StringUtil::FormatString("%s/statistics.do?%s", strBaseUrl.c_str(),
-                                                     host.toQueryString().c_str());
+    // Each part up to its first NUL, not the whole string: the address is C text from here on,
+    // and a client's base address or its own IChart may hold one (ours encode it as %00).
+    constexpr char kPath[] = "/statistics.do?";
+    const std::string hostParameters = host.toQueryString();
+    std::string url;
+    url.reserve(strBaseUrl.size() + sizeof kPath + hostParameters.size() + 512);
+    url.append(strBaseUrl.c_str(), std::strlen(strBaseUrl.c_str()));
+    url.append(kPath, sizeof kPath - 1);
+    url.append(hostParameters.c_str(), std::strlen(hostParameters.c_str()));
     for (const auto& record : records) {
         if (!record)
             continue;
         const std::string parameters = record->toQueryString();
         url += '&';
-        // Up to the first NUL, not the whole string: the address is C text from here on, and a
-        // client's own IChart may render one (ours encode it as %00).
         url.append(parameters.c_str(), std::strlen(parameters.c_str()));
     }
-    OMBREX_LOG_INFO("DCLog report info: %s", addressForLog(url).c_str());
+    // Appended rather than formatted: the address is long (and holds no NUL, see above).
+    OMBREX_LOG_TEXT_AT(Info, "DCLog report info: " + addressForLog(url));
     dcLogInfo(url);
 }
 
@@ -106,8 +111,12 @@ bool CReportManager::dcLogInfo(const std::string& url) {
     commlayer::RequestOutcome outcome;
     const bool ok = commlayer::CReportDclogCommon::request(reply, url, false, outcome);
     const std::string address = addressForLog(url);
-    OMBREX_LOG_INFO("dcLogInfo ret: %d, url: %s, info: %s", ok ? 1 : 0, address.c_str(),
-                    reply.dclogRsp.outbuf.c_str());
+    // As "dcLogInfo ret: %d, url: %s, info: %s" would print it: each text up to its first NUL.
+    OMBREX_LOG_TEXT_AT(Info, std::string(ok ? "dcLogInfo ret: 1, url: " : "dcLogInfo ret: 0, url: ")
+                                 .append(address.c_str(), std::strlen(address.c_str()))
+                                 .append(", info: ")
+                                 .append(reply.dclogRsp.outbuf.c_str(),
+                                         std::strlen(reply.dclogRsp.outbuf.c_str())));
     const bool accepted = reply.dclogRsp.state == 200;
     if (!accepted) {
         // Seen by a host that logs at WARN only, which drops the two lines above.

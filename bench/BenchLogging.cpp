@@ -32,14 +32,28 @@ bool parseLogMode(const std::string& text, LogMode& mode) {
         mode = LogMode::Null;
         return true;
     }
+    if (text == "library") {
+        mode = LogMode::Library;
+        return true;
+    }
     return false;
 }
 
 const char* logModeName(LogMode mode) {
-    return mode == LogMode::Off ? "off" : "null";
+    switch (mode) {
+        case LogMode::Off:
+            return "off";
+        case LogMode::Null:
+            return "null";
+        case LogMode::Library:
+            break;
+    }
+    return "library";
 }
 
 void configureLogging(LogMode mode) {
+    if (mode == LogMode::Library)
+        return;
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
     logger->removeAllAppenders();
     logger->setAdditivity(false);
@@ -47,6 +61,15 @@ void configureLogging(LogMode mode) {
     appender->setName("ombrex-bench-discard");
     logger->addAppender(appender);
     logger->setLevel(mode == LogMode::Off ? log4cxx::Level::getWarn() : log4cxx::Level::getInfo());
+}
+
+}  // namespace ombrex::bench
+
+namespace ombrex::bench {
+
+void setLogLines(bool on) {
+    log4cxx::LogManager::getLogger("ombrex")->setLevel(on ? log4cxx::Level::getInfo()
+                                                          : log4cxx::Level::getWarn());
 }
 
 }  // namespace ombrex::bench

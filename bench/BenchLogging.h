@@ -9,12 +9,18 @@ namespace ombrex::bench {
 enum class LogMode {
     Off,   // the "ombrex" logger at WARN: Info lines are formatted by the facade, then dropped
     Null,  // the "ombrex" logger at INFO into an appender that discards each event
+    // log4cxx left as the library finds it in a process that configured nothing: the facade
+    // adds its standard-error appender; setLogLines switches the Info lines on and off.
+    Library,
 };
 
-// "off" or "null"; false for anything else.
+// "off", "null" or "library"; false for anything else.
 bool parseLogMode(const std::string& text, LogMode& mode);
 const char* logModeName(LogMode mode);
 // Gives the "ombrex" logger one discarding appender (no additivity) and the mode's level.
+// (Library: leaves log4cxx alone.)
 void configureLogging(LogMode mode);
+// The "ombrex" logger at INFO (on) or WARN (off).
+void setLogLines(bool on);
 
 }  // namespace ombrex::bench

@@ -1,4 +1,4 @@
-// The main of both benchmark programs: takes --ombrex_log=off|null (default off) out of the
+// The main of the benchmark programs: takes --ombrex_log=off|null|library (default off) out of the
 // arguments, configures logging, then runs Google Benchmark between the program's hooks.
 
 #include <cstdio>
@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (i > 0 && std::strncmp(argv[i], kFlag, sizeof kFlag - 1) == 0) {
             if (!ombrex::bench::parseLogMode(argv[i] + sizeof kFlag - 1, mode)) {
-                std::fprintf(stderr, "%s: --ombrex_log takes off or null\n", argv[0]);
+                std::fprintf(stderr, "%s: --ombrex_log takes off, null or library\n", argv[0]);
                 return 2;
             }
             continue;

@@ -13,6 +13,7 @@
 
 #include <ombrex/Foundation/Singleton.h>
 #include <ombrex/ReportManager/ReportManager.h>
+#include "bench/BareGets.h"
 #include "bench/BenchMain.h"
 #include "bench/SampleRecords.h"
 #include "tools/collector/Collector.h"
@@ -37,33 +38,10 @@ void roundTripOurs(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-size_t keepBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
 void roundTripBaseline(benchmark::State& state) {
     if (state.thread_index() == 0)
         g_roundTrip->collector.clearRequests();
-    CURL* curl = curl_easy_init();
-    std::string body;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, g_roundTrip->address.c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keepBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    long status = 0;
-    for (auto _ : state) {
-        body.clear();
-        if (curl_easy_perform(curl) != CURLE_OK) {
-            state.SkipWithError("bare GET failed");
-            break;
-        }
-    }
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(curl);
-    if (status != 200 && !state.error_occurred())
-        state.SkipWithError("bare GET not answered 200");
-    state.SetItemsProcessed(state.iterations());
+    ombrex::bench::bareGets(state, g_roundTrip->address);
 }
 
 }  // namespace

@@ -12,7 +12,46 @@ void appendInteger(std::string& out, int64_t value) {
     out.append(buffer, result.ptr);
 }
 
+std::string& cpuIdText() {
+    static std::string text;
+    return text;
+}
+
+std::string& clientVersionText() {
+    static std::string text;
+    return text;
+}
+
 }  // namespace
+
+const std::string& benchBaseUrl() {
+    static const std::string url = "http://127.0.0.1:9";
+    return url;
+}
+
+const std::string& benchCpuId() {
+    return cpuIdText();
+}
+
+const std::string& benchClientVersion() {
+    return clientVersionText();
+}
+
+void setBenchHost(const std::string& cpuId, const std::string& clientVersion) {
+    cpuIdText() = cpuId;
+    clientVersionText() = clientVersion;
+}
+
+std::string queryValue(const std::string& address, const std::string& key) {
+    const std::string marker = key + "=";
+    size_t at = address.find("?" + marker);
+    if (at == std::string::npos)
+        at = address.find("&" + marker);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t from = at + 1 + marker.size();
+    return address.substr(from, address.find('&', from) - from);
+}
 
 protocol::VideoPreviewMaster fullMaster() {
     protocol::VideoPreviewMaster m;

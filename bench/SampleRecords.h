@@ -16,6 +16,16 @@ protocol::VideoPreviewMaster fullMaster();
 // the integers, text fields copied as they are, which a sample without reserved bytes allows).
 std::string assembleMasterQuery(const protocol::VideoPreviewMaster& master);
 
+// The base address the benchmarks report to (never contacted: the transport drops it).
+const std::string& benchBaseUrl();
+// The host identifier and the installed version the library sends, as learnt from one of its
+// reports when the program starts (setBenchHost), for the baselines to send the same.
+const std::string& benchCpuId();
+const std::string& benchClientVersion();
+void setBenchHost(const std::string& cpuId, const std::string& clientVersion);
+// The value of `key` in a report address ("" when it has none).
+std::string queryValue(const std::string& address, const std::string& key);
+
 // 64 integers of the magnitudes that records hold: unset (-1), small codes, time stamps,
 // byte counters, and both ends of the 64-bit range.
 const std::vector<int64_t>& sampleIntegers();

@@ -1,8 +1,11 @@
 // updateFlow on an open preview against the irreducible work of a flow update: a shared lock
-// of a boost::shared_mutex, a lookup of the key in an unordered_map, a 64-bit add. Each thread
-// updates a preview of its own; with several threads, items_per_second is the total rate.
+// of a boost::shared_mutex, a lookup of the key in an unordered_map, a 64-bit add. The same
+// loop on a std::shared_mutex (baseline_std) shows what the mandated lock itself costs. Each
+// thread updates a preview of its own; with several threads, items_per_second is the total
+// rate.
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 
@@ -14,7 +17,7 @@
 
 namespace {
 
-constexpr int kMaxThreads = 8;
+constexpr int kMaxThreads = 15;
 constexpr int32_t kChunkBytes = 1316;       // one chunk of a transport stream: 7 packets
 const char kStartingFlow[] = "1073741824";  // a preview that has carried 1 GiB so far
 constexpr int64_t kStartingFlowValue = 1073741824;
@@ -41,8 +44,9 @@ struct alignas(64) Counter {
     int64_t bytes;
 };
 
+template <class Mutex>
 struct FlowBaseline {
-    boost::shared_mutex lock;
+    Mutex lock;
     std::unordered_map<std::string, Counter> counters;
 
     FlowBaseline() {
@@ -51,16 +55,18 @@ struct FlowBaseline {
     }
 };
 
-FlowBaseline& flowBaseline() {
-    static FlowBaseline baseline;
+template <class Mutex>
+FlowBaseline<Mutex>& flowBaseline() {
+    static FlowBaseline<Mutex> baseline;
     return baseline;
 }
 
+template <class Mutex, template <class> class SharedLock>
 void updateFlowBaseline(benchmark::State& state) {
-    FlowBaseline& baseline = flowBaseline();
+    FlowBaseline<Mutex>& baseline = flowBaseline<Mutex>();
     const std::string key = flowKey(state.thread_index());
     for (auto _ : state) {
-        boost::shared_lock<boost::shared_mutex> lock(baseline.lock);
+        SharedLock<Mutex> lock(baseline.lock);
         auto entry = baseline.counters.find(key);
         if (entry != baseline.counters.end())
             entry->second.bytes += kChunkBytes;
@@ -71,8 +77,18 @@ void updateFlowBaseline(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(updateFlowOurs)->Name("updateFlow/ours")->UseRealTime()->ThreadRange(1, kMaxThreads);
-BENCHMARK(updateFlowBaseline)
+BENCHMARK(updateFlowOurs)
+    ->Name("updateFlow/ours")
+    ->UseRealTime()
+    ->ThreadRange(1, 8)
+    ->Threads(kMaxThreads);
+BENCHMARK_TEMPLATE(updateFlowBaseline, boost::shared_mutex, boost::shared_lock)
     ->Name("updateFlow/baseline")
     ->UseRealTime()
-    ->ThreadRange(1, kMaxThreads);
+    ->ThreadRange(1, 8)
+    ->Threads(kMaxThreads);
+BENCHMARK_TEMPLATE(updateFlowBaseline, std::shared_mutex, std::shared_lock)
+    ->Name("updateFlow/baseline_std")
+    ->UseRealTime()
+    ->ThreadRange(1, 8)
+    ->Threads(kMaxThreads);

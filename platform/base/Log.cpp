@@ -308,7 +308,13 @@ void CLog::write(LogLevel level, const std::string& message,
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     log4cxx::LogString text;
-    log4cxx::helpers::Transcoder::decodeUTF8(line, text);
+#if LOG4CXX_LOGCHAR_IS_UTF8
+    // log4cxx holds UTF-8 itself: a plain line (every report address) is copied, not decoded.
+    if (plain)
+        text = line;
+    else
+#endif
+        log4cxx::helpers::Transcoder::decodeUTF8(line, text);
     logger_->forcedLogLS(log4cxxLevel(level), text, location);
 }
 

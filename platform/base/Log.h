@@ -90,6 +90,14 @@ constexpr const char* shortFileName(const char* path) {
             ombrexLog.level(std::string(), ::Base::StringUtil::FormatString(__VA_ARGS__),         \
                             OMBREX_LOG_LOCATION);                                                 \
     } while (false)
+// One log line whose message is the std::string `text`, evaluated only when the line is kept:
+// for long messages put together by appending, where printf-style formatting would cost more.
+#define OMBREX_LOG_TEXT_AT(level, text)                                                           \
+    do {                                                                                          \
+        ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
+        if (ombrexLog.enabled(::Base::details::LogLevel::level))                                  \
+            ombrexLog.level(std::string(), (text), LOG4CXX_LOCATION);                             \
+    } while (false)
 #define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, __VA_ARGS__)
 #define OMBREX_LOG_WARN(...) OMBREX_LOG_AT(Warn, __VA_ARGS__)
 #define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, __VA_ARGS__)

@@ -1,10 +1,7 @@
 #include "platform/commlayer/ReportDclogCommon.h"
 
-#include <memory>
-
-#include <cjson/cJSON.h>
-
 #include "platform/commlayer/ConnectionBackoff.h"
+#include "platform/commlayer/ReplyEnvelope.h"
 #include "platform/http/Transport.h"
 
 namespace commlayer {
@@ -12,35 +9,11 @@ namespace {
 
 constexpr size_t kBodyLimit = 64 * 1024;
 
-struct TreeDeleter {
-    void operator()(cJSON* tree) const { cJSON_Delete(tree); }
-};
-
 // The verdict of an answer that is not accepted: state is the HTTP status unless that is 200
 // (a 200 that carries no accepting envelope must never read as one), outbuf the text.
 void refuse(protocol::DclogRspData& reply, long status, const std::string& text) {
     reply.dclogRsp.state = status == 200 ? 0 : static_cast<int32_t>(status);
     reply.dclogRsp.outbuf = text;
-}
-
-bool onlyBlanksFrom(const std::string& body, const char* end) {
-    for (size_t at = static_cast<size_t>(end - body.data()); at < body.size(); ++at) {
-        if (body[at] != ' ' && body[at] != '\t' && body[at] != '\r' && body[at] != '\n')
-            return false;
-    }
-    return true;
-}
-
-// The "state" member as the service wrote it: numbers as JSON prints them (200.7 stays 200.7).
-std::string stateText(const cJSON* state) {
-    if (!state)
-        return "missing";
-    if (!cJSON_IsNumber(state))
-        return "not a number";
-    char* printed = cJSON_PrintUnformatted(state);
-    const std::string text = printed ? printed : "a number";
-    cJSON_free(printed);
-    return text;
 }
 
 // Reads the body of a complete HTTP 200 answer. Accepted only when the whole body is one reply
@@ -51,20 +24,14 @@ void readAnswer(protocol::DclogRspData& reply, const std::string& body, RequestO
         refuse(reply, 200, outcome.reason);
         return;
     }
-    const char* end = nullptr;
-    const std::unique_ptr<cJSON, TreeDeleter> tree(
-        cJSON_ParseWithLengthOpts(body.data(), body.size(), &end, false));
-    const cJSON* envelope =
-        cJSON_IsObject(tree.get()) ? cJSON_GetObjectItem(tree.get(), "dclogRsp") : nullptr;
-    if (!cJSON_IsObject(envelope) || !onlyBlanksFrom(body, end)) {
+    const EnvelopeReading reading = readEnvelope(body, reply);
+    if (!reading.envelope) {
         outcome.reason = "the answer is not a reply envelope";
         refuse(reply, 200, body);
         return;
     }
-    reply.fromJSON(tree.get());
-    const cJSON* state = cJSON_GetObjectItem(envelope, "state");
-    outcome.replyState = stateText(state);
-    if (cJSON_IsNumber(state) && state->valuedouble == 200.0)
+    outcome.replyState = reading.stateText;
+    if (reading.accepted)
         return;
     outcome.reason = "the reply state is not 200";
     refuse(reply, 200, reply.dclogRsp.outbuf);

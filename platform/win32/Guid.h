@@ -14,8 +14,9 @@ struct GUID {
     uint8_t Data4[8];
 };
 
-// A new random (version 4) GUID from libuuid's random generator. E_INVALIDARG when `guid` is
-// null, S_OK otherwise. Thread-safe.
+// A new random (version 4) GUID from the kernel's generator (one getrandom call; libuuid's
+// generator where the kernel has none). E_INVALIDARG when `guid` is null, S_OK otherwise.
+// Thread-safe, and a forked child never repeats its parent's GUIDs.
 HRESULT CoCreateGuid(GUID* guid);
 
 #endif  // _WIN32

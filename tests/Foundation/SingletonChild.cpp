@@ -23,7 +23,7 @@
 
 namespace {
 
-void Say(const std::string& text) {
+void say(const std::string& text) {
     const std::string line = text + "\n";
     (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
@@ -32,7 +32,7 @@ int g_keptConstructions = 0;
 
 class Plain : public Base::CSingleton<Plain> {
   public:
-    ~Plain() { Say("plain destroyed"); }
+    ~Plain() { say("plain destroyed"); }
 
   private:
     friend class Base::CSingleton<Plain>;
@@ -41,7 +41,7 @@ class Plain : public Base::CSingleton<Plain> {
 
 class Kept : public Base::CSingleton<Kept> {
   public:
-    ~Kept() { Say("kept destroyed"); }
+    ~Kept() { say("kept destroyed"); }
 
   private:
     friend class Base::CSingleton<Kept>;
@@ -66,7 +66,7 @@ class Inner : public Base::CSingleton<Inner> {
   public:
     ~Inner() {
         g_innerAlive = false;
-        Say("inner destroyed");
+        say("inner destroyed");
     }
 
   private:
@@ -76,7 +76,7 @@ class Inner : public Base::CSingleton<Inner> {
 
 class Outer : public Base::CSingleton<Outer> {
   public:
-    ~Outer() { Say("outer destroyed inner-alive=" + std::to_string(g_innerAlive ? 1 : 0)); }
+    ~Outer() { say("outer destroyed inner-alive=" + std::to_string(g_innerAlive ? 1 : 0)); }
 
   private:
     friend class Base::CSingleton<Outer>;
@@ -88,7 +88,7 @@ Kept* g_kept = nullptr;
 
 // Says when the finaliser destroys it.
 struct Loud {
-    ~Loud() { Say(std::string(name) + " destroyed"); }
+    ~Loud() { say(std::string(name) + " destroyed"); }
     const char* name;
 };
 ombrex::KeptUntilUnload<Loud> g_first;
@@ -100,14 +100,14 @@ class ExitUser {
     ~ExitUser() {
         if (std::strcmp(g_mode, "finalise") == 0) {
             const Loud* second = g_second.get([] { return Loud{"late"}; });
-            Say(std::string("exit-use ") + (second ? second->name : "none") + " alive");
+            say(std::string("exit-use ") + (second ? second->name : "none") + " alive");
             return;
         }
         if (std::strcmp(g_mode, "exit-use") != 0) {
             return;
         }
         Kept& kept = Kept::Instance();
-        Say("exit-use same=" + std::to_string(&kept == g_kept ? 1 : 0) +
+        say("exit-use same=" + std::to_string(&kept == g_kept ? 1 : 0) +
             " constructions=" + std::to_string(g_keptConstructions));
     }
 };

@@ -13,11 +13,11 @@ using ombrex::test::ChildResult;
 using ombrex::test::countOccurrences;
 using ombrex::test::runChild;
 
-ChildResult RunMode(const std::string& mode) {
+ChildResult runMode(const std::string& mode) {
     return runChild(OMBREX_SINGLETON_CHILD, {mode}, {}, std::chrono::seconds(10));
 }
 
-void ExpectCleanExit(const ChildResult& result) {
+void expectCleanExit(const ChildResult& result) {
     ASSERT_TRUE(result.finished) << "killed after the time-out; stderr:\n" << result.err;
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "; stderr:\n"
                                << result.err;
@@ -25,15 +25,15 @@ void ExpectCleanExit(const ChildResult& result) {
 }
 
 TEST(SingletonAtExit, PlainSingletonIsDestroyedAndKeptOneIsNot) {
-    const ChildResult result = RunMode("destroy");
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("destroy");
+    expectCleanExit(result);
     EXPECT_EQ(countOccurrences(result.err, "plain destroyed\n"), 1u) << result.err;
     EXPECT_EQ(countOccurrences(result.err, "kept destroyed"), 0u) << result.err;
 }
 
 TEST(SingletonAtExit, KeptSingletonServesDestructorsThatRunAfterItsStatics) {
-    const ChildResult result = RunMode("exit-use");
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("exit-use");
+    expectCleanExit(result);
     EXPECT_THAT(result.err, ::testing::HasSubstr("exit-use same=1 constructions=1\n"));
     EXPECT_EQ(countOccurrences(result.err, "kept destroyed"), 0u) << result.err;
 }
@@ -41,16 +41,16 @@ TEST(SingletonAtExit, KeptSingletonServesDestructorsThatRunAfterItsStatics) {
 // Objects kept until unload serve exit-time destructors, then the finaliser destroys them,
 // the one made last first.
 TEST(KeptUntilUnloadAtExit, ServesStaticDestructorsThenIsDestroyedLastMadeFirst) {
-    const ChildResult result = RunMode("finalise");
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("finalise");
+    expectCleanExit(result);
     EXPECT_EQ(result.err, "exit-use second alive\nsecond destroyed\nfirst destroyed\n");
 }
 
 // A singleton obtained by another's constructor outlives that other, though its Instance() was
 // first called later.
 TEST(SingletonAtExit, OneObtainedByAConstructorIsDestroyedAfterIt) {
-    const ChildResult result = RunMode("nested");
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("nested");
+    expectCleanExit(result);
     EXPECT_EQ(result.err, "outer destroyed inner-alive=1\ninner destroyed\n");
 }
 

@@ -39,7 +39,7 @@ template <int Tag>
 std::atomic<int> SlowSingleton<Tag>::constructions{0};
 
 template <class T>
-void ExpectOneObjectForConcurrentFirstCalls() {
+void expectOneObjectForConcurrentFirstCalls() {
     constexpr int kThreads = 16;
     boost::barrier start(kThreads);
     std::vector<T*> seen(kThreads, nullptr);
@@ -68,10 +68,10 @@ void ExpectOneObjectForConcurrentFirstCalls() {
 
 TEST(SingletonCreation, ConcurrentFirstCallsCreateOneFinishedObject) {
     // Several independent singletons, each raced once from its very first call.
-    ExpectOneObjectForConcurrentFirstCalls<SlowSingleton<0>>();
-    ExpectOneObjectForConcurrentFirstCalls<SlowSingleton<1>>();
-    ExpectOneObjectForConcurrentFirstCalls<SlowSingleton<2>>();
-    ExpectOneObjectForConcurrentFirstCalls<SlowSingleton<3>>();
+    expectOneObjectForConcurrentFirstCalls<SlowSingleton<0>>();
+    expectOneObjectForConcurrentFirstCalls<SlowSingleton<1>>();
+    expectOneObjectForConcurrentFirstCalls<SlowSingleton<2>>();
+    expectOneObjectForConcurrentFirstCalls<SlowSingleton<3>>();
 }
 
 // Counts what a singleton's failed constructions leave behind: members built and destroyed,
@@ -107,7 +107,7 @@ class FlakySingleton : public Base::CSingleton<FlakySingleton<Kept>> {
 
   private:
     friend class Base::CSingleton<FlakySingleton<Kept>>;
-    FlakySingleton() : member(counters) {
+    FlakySingleton() : member_(counters) {
         ++counters.attempts;
         if (failuresLeft > 0) {
             --failuresLeft;
@@ -115,7 +115,7 @@ class FlakySingleton : public Base::CSingleton<FlakySingleton<Kept>> {
         }
     }
 
-    Member member;
+    Member member_;
 };
 template <bool Kept>
 Counters FlakySingleton<Kept>::counters;
@@ -134,7 +134,7 @@ FlakySingleton<true>& Base::CSingleton<FlakySingleton<true>>::Instance() {
 namespace {
 
 template <class T>
-void ExpectRetryAfterThrowingConstructor(bool heapAllocated) {
+void expectRetryAfterThrowingConstructor(bool heapAllocated) {
     const Counters& c = T::counters;
     EXPECT_THROW(T::Instance(), std::runtime_error);
     EXPECT_EQ(c.attempts, 1);
@@ -155,11 +155,11 @@ void ExpectRetryAfterThrowingConstructor(bool heapAllocated) {
 }
 
 TEST(SingletonCreation, ThrowingConstructorLeavesNothingAndTheNextCallRetries) {
-    ExpectRetryAfterThrowingConstructor<FlakySingleton<false>>(true);
+    expectRetryAfterThrowingConstructor<FlakySingleton<false>>(true);
 }
 
 TEST(SingletonCreation, KeptSingletonAlsoRetriesAfterAThrowingConstructor) {
-    ExpectRetryAfterThrowingConstructor<FlakySingleton<true>>(false);
+    expectRetryAfterThrowingConstructor<FlakySingleton<true>>(false);
 }
 
 // Two singletons that record whether they were built; Outer's constructor reaches Inner.

@@ -10,7 +10,7 @@ namespace {
 
 // 36 characters: dashes at positions 9, 14, 19 and 24 (counting from 1), upper-case
 // hexadecimal digits everywhere else.
-::testing::AssertionResult HasGuidShape(const std::string& text) {
+::testing::AssertionResult hasGuidShape(const std::string& text) {
     if (text.size() != 36)
         return ::testing::AssertionFailure() << "length " << text.size();
     for (size_t i = 0; i < text.size(); ++i) {
@@ -46,7 +46,7 @@ TEST(CreateGuidString, FreshTextsHaveTheShapeAndDiffer) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
         const std::string text = createGuidString();
-        ASSERT_TRUE(HasGuidShape(text)) << text;
+        ASSERT_TRUE(hasGuidShape(text)) << text;
         // A random GUID: version digit 4, variant digit 8 to B.
         EXPECT_EQ(text[14], '4') << text;
         EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;

@@ -7,7 +7,7 @@
 #include <sys/utsname.h>
 
 #include "tests/support/LogCapture.h"
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 namespace ombrex {
 namespace test {
@@ -23,7 +23,7 @@ const RegEncoding kEncodings[] = {RegEncoding::Utf16Le, RegEncoding::Utf8Regedit
 
 // The uninstall path this machine reads: 64-bit x86 and Itanium machines keep a 32-bit
 // program's entry under Wow6432Node.
-std::string MachineUninstallPath() {
+std::string machineUninstallPath() {
     struct utsname names {};
     if (uname(&names) != 0)
         return kPlainPath;
@@ -31,7 +31,7 @@ std::string MachineUninstallPath() {
     return (machine == "x86_64" || machine == "amd64" || machine == "ia64") ? kWowPath : kPlainPath;
 }
 
-std::string Section(const std::string& path) {
+std::string sectionHeader(const std::string& path) {
     return "[HKEY_LOCAL_MACHINE\\" + path + "]\n";
 }
 
@@ -90,8 +90,8 @@ TEST_F(InstalledVersionTest, DisplayVersionDataAndTypesGiveTheirText) {
     };
     for (const auto& c : cases) {
         for (RegEncoding encoding : kEncodings) {
-            SCOPED_TRACE(std::string(c.label) + " / " + EncodingName(encoding));
-            files_.UseExport(Section(MachineUninstallPath()) + c.lines, encoding);
+            SCOPED_TRACE(std::string(c.label) + " / " + encodingName(encoding));
+            files_.useExport(sectionHeader(machineUninstallPath()) + c.lines, encoding);
             EXPECT_EQ(readInstalledVersion(), c.expected);
         }
     }
@@ -103,15 +103,16 @@ TEST_F(InstalledVersionTest, MissingKeyOrRegistryGivesEmptyText) {
     const std::string other =
         "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{00000000-0000-0000-0000-"
         "000000000000}";
-    files_.UseExport(Section(other) + "\"DisplayVersion\"=\"9.9\"\n" +
-                         Section(MachineUninstallPath() + "\\Child") + "\"DisplayVersion\"=\"8.8\"",
+    files_.useExport(sectionHeader(other) + "\"DisplayVersion\"=\"9.9\"\n" +
+                         sectionHeader(machineUninstallPath() + "\\Child") +
+                         "\"DisplayVersion\"=\"8.8\"",
                      RegEncoding::Utf16Le);
     EXPECT_EQ(readInstalledVersion(), "");
 }
 
 // An empty version comes with one line that says why; a version found with none.
 TEST_F(InstalledVersionTest, EmptyVersionIsLoggedOnceWithItsReason) {
-    const std::string section = Section(MachineUninstallPath());
+    const std::string section = sectionHeader(machineUninstallPath());
     const struct {
         const char* label;
         std::string file;  // empty: an export of `body`
@@ -122,15 +123,15 @@ TEST_F(InstalledVersionTest, EmptyVersionIsLoggedOnceWithItsReason) {
         {"empty version", "", section + R"("DisplayVersion"="")", "has no DisplayVersion text"},
         {"no version value", "", section + R"("DisplayName"="Client")",
          "has no DisplayVersion text"},
-        {"no uninstall key", "", Section("SOFTWARE\\Other"), "no key HKEY_LOCAL_MACHINE\\"},
-        {"unreadable file", files_.Directory(), "", "the registry cannot be read"},
+        {"no uninstall key", "", sectionHeader("SOFTWARE\\Other"), "no key HKEY_LOCAL_MACHINE\\"},
+        {"unreadable file", files_.directory(), "", "the registry cannot be read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         if (c.file.empty()) {
-            files_.UseExport(c.body, RegEncoding::Utf8Regedit4);
+            files_.useExport(c.body, RegEncoding::Utf8Regedit4);
         } else {
-            files_.Use(c.file);
+            files_.use(c.file);
         }
         LogCapture log;
         readInstalledVersion();
@@ -145,15 +146,15 @@ TEST_F(InstalledVersionTest, EmptyVersionIsLoggedOnceWithItsReason) {
 }
 
 TEST_F(InstalledVersionTest, ReadsThePathThisMachinesArchitectureSelects) {
-    const std::string machinePath = MachineUninstallPath();
+    const std::string machinePath = machineUninstallPath();
     const std::string otherPath = machinePath == kWowPath ? kPlainPath : kWowPath;
     for (RegEncoding encoding : kEncodings) {
-        SCOPED_TRACE(EncodingName(encoding));
-        files_.UseExport(Section(otherPath) + "\"DisplayVersion\"=\"other view\"\n" +
-                             Section(machinePath) + "\"DisplayVersion\"=\"this view\"",
+        SCOPED_TRACE(encodingName(encoding));
+        files_.useExport(sectionHeader(otherPath) + "\"DisplayVersion\"=\"other view\"\n" +
+                             sectionHeader(machinePath) + "\"DisplayVersion\"=\"this view\"",
                          encoding);
         EXPECT_EQ(readInstalledVersion(), "this view");
-        files_.UseExport(Section(otherPath) + "\"DisplayVersion\"=\"other view\"", encoding);
+        files_.useExport(sectionHeader(otherPath) + "\"DisplayVersion\"=\"other view\"", encoding);
         EXPECT_EQ(readInstalledVersion(), "");
     }
 }
@@ -162,8 +163,9 @@ TEST_F(InstalledVersionTest, RegistryStringConvertsPathAndNameFromUtf8) {
     const std::string path =
         "SOFTWARE\\\xC3\x9C"
         "bersicht\\\xE7\x89\x88";
-    files_.UseExport(Section(path) + "\"Versi\xC3\xB3n\"=\"r\xC3\xA9sum\xC3\xA9\"\n\"Plain\"=\"p\"",
-                     RegEncoding::Utf16Le);
+    files_.useExport(
+        sectionHeader(path) + "\"Versi\xC3\xB3n\"=\"r\xC3\xA9sum\xC3\xA9\"\n\"Plain\"=\"p\"",
+        RegEncoding::Utf16Le);
     EXPECT_EQ(readRegistryString(path, "Versi\xC3\xB3n"), "r\xC3\xA9sum\xC3\xA9");
     EXPECT_EQ(readRegistryString(path, "Plain"), "p");
     EXPECT_EQ(readRegistryString(path, "Version"), "");

@@ -281,6 +281,43 @@ TEST_F(RegistryTest, ConsumedReprPairCanBeRegisteredAgain) {
     EXPECT_TRUE(registry().existAndDelRepr(serial, 9));
 }
 
+// Many pairs, consumed in an order unlike their registration: each is found exactly once, and
+// consuming one never disturbs another (the index and the list stay in step).
+TEST_F(RegistryTest, ManyReprPairsAreEachConsumedOnceInAnyOrder) {
+    constexpr uint32_t kPairs = 3000;
+    const std::string serial = key("serial");
+    for (uint32_t i = 0; i < kPairs; ++i)
+        registry().addReprDevice(serial + std::to_string(i % 100), i);
+    for (uint32_t i = 0; i < kPairs; i += 3)
+        registry().addReprDevice(serial + std::to_string(i % 100), i);  // duplicates: no change
+    std::vector<uint32_t> order(kPairs);
+    for (uint32_t i = 0; i < kPairs; ++i)
+        order[i] = (i * 1543) % kPairs;  // 1543 is prime to 3000: every pair once
+    for (size_t n = 0; n < order.size(); ++n) {
+        const uint32_t i = order[n];
+        ASSERT_TRUE(registry().existAndDelRepr(serial + std::to_string(i % 100), i)) << i;
+        ASSERT_FALSE(registry().existAndDelRepr(serial + std::to_string(i % 100), i)) << i;
+        if (n % 500 == 0) {
+            // A pair registered again after others went is found like a new one.
+            registry().addReprDevice(serial + "again", i);
+            ASSERT_TRUE(registry().existAndDelRepr(serial + "again", i));
+        }
+    }
+}
+
+// Serials are compared byte for byte, whole: an embedded NUL or a common prefix makes another
+// serial.
+TEST_F(RegistryTest, ReprSerialsDifferByEveryByte) {
+    const std::string serial = key("serial");
+    const std::string withNul = serial + std::string(1, '\0') + "x";
+    registry().addReprDevice(withNul, 1);
+    EXPECT_FALSE(registry().existAndDelRepr(serial, 1));
+    EXPECT_FALSE(registry().existAndDelRepr(serial + std::string(1, '\0'), 1));
+    registry().addReprDevice(serial, 1);
+    EXPECT_TRUE(registry().existAndDelRepr(withNul, 1));
+    EXPECT_TRUE(registry().existAndDelRepr(serial, 1));
+}
+
 TEST_F(RegistryTest, InitManagerChangesNothing) {
     const std::string k = key();
     auto master = registry().addMaster(k, 2);

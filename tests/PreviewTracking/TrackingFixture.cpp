@@ -1,17 +1,14 @@
 #include "tests/PreviewTracking/TrackingFixture.h"
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
+#include <sstream>
 
 #include "Records/ValueForms.h"
 #include "platform/base/Utf.h"
 #include "platform/win32/WinTypes.h"
 #include "tests/support/Environment.h"
+#include "tests/support/ScratchDir.h"
 
 namespace ombrex {
 namespace test {
@@ -50,24 +47,20 @@ class InstalledVersionEnvironment : public ::testing::Environment {
 class InstalledVersionEnvironment : public ::testing::Environment {
   public:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/ombrex-tracking-" +
-                std::to_string(getpid()) + ".reg";
         const std::string code = OMBREX_CLIENT_PRODUCT_CODE;
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        std::ostringstream out;
         out << "Windows Registry Editor Version 5.00\r\n\r\n";
         for (const char* base : kUninstallBases) {
             out << "[HKEY_LOCAL_MACHINE\\" << base << code << "]\r\n"
                 << "\"DisplayVersion\"=\"" << kInstalledVersion << "\"\r\n\r\n";
         }
-        out.close();
-        ASSERT_TRUE(out) << "cannot write " << path_;
-        setEnvironment("OMBREX_REGISTRY_FILE", path_);
+        dir_.emplace();
+        setEnvironment("OMBREX_REGISTRY_FILE", dir_->write("tracking.reg", out.str()));
     }
-    void TearDown() override { std::remove(path_.c_str()); }
+    void TearDown() override { dir_.reset(); }
 
   private:
-    std::string path_;
+    std::optional<ScratchDir> dir_;
 };
 #endif
 

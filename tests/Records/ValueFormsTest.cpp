@@ -12,6 +12,7 @@
 
 namespace {
 
+using protocol::addToCounterText;
 using protocol::decimalToInt64;
 using protocol::int64ToDecimal;
 using protocol::intToDecimal;
@@ -291,6 +292,86 @@ TEST(CounterText, FlowInUnitsOf1024) {
     const std::string bytes = int64ToDecimal(5000000000);
     EXPECT_EQ(bytes, "5000000000");
     EXPECT_EQ(int64ToDecimal(decimalToInt64(bytes) / 1024), "4882812");
+}
+
+// The counter's text after an addition is by definition that of decimalToInt64(text) + delta,
+// saturated; the in-place digit addition must give exactly that on every kind of text.
+TEST(AddToCounterText, GivesTheTextOfTheSumOnEveryKindOfText) {
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    const int64_t min = std::numeric_limits<int64_t>::min();
+    const std::string texts[] = {"",
+                                 "0",
+                                 "1",
+                                 "9",
+                                 "99",
+                                 "1073741824",
+                                 "999999999999999999",
+                                 "100000000000000000",
+                                 "9999999999999999999",
+                                 "9223372036854775807",
+                                 "9223372036854775806",
+                                 "-9223372036854775808",
+                                 "-1",
+                                 "-5",
+                                 "007",
+                                 "0009",
+                                 "+12",
+                                 " 12",
+                                 "\t3",
+                                 "12abc",
+                                 "abc",
+                                 "-",
+                                 "+",
+                                 " ",
+                                 "99999999999999999999999",
+                                 std::string("12\0"
+                                             "3",
+                                             4)};
+    const int64_t deltas[] = {0,
+                              1,
+                              9,
+                              10,
+                              1316,
+                              999999,
+                              0x7FFFFFFF,
+                              -1,
+                              -1316,
+                              min,
+                              max,
+                              int64_t{0x80000000},
+                              -0x7FFFFFFF - 1};
+    for (const std::string& text : texts) {
+        for (const int64_t delta : deltas) {
+            const int64_t current = text.empty() ? 0 : decimalToInt64(text);
+            int64_t sum = 0;
+            if (__builtin_add_overflow(current, delta, &sum))
+                sum = delta < 0 ? min : max;
+            std::string counter = text;
+            addToCounterText(counter, delta);
+            EXPECT_EQ(counter, int64ToDecimal(sum)) << "'" << text << "' + " << delta;
+        }
+    }
+}
+
+// Carries that run through every digit lengthen the text; the flow of a long preview adds up.
+TEST(AddToCounterText, CarriesLengthenTheTextAndRepeatedAdditionsAddUp) {
+    std::string counter = "999";
+    addToCounterText(counter, 1);
+    EXPECT_EQ(counter, "1000");
+    counter = "999999999999999999";
+    addToCounterText(counter, 1);
+    EXPECT_EQ(counter, "1000000000000000000");
+    counter = "5";
+    addToCounterText(counter, 2147483647);
+    EXPECT_EQ(counter, "2147483652");
+    counter.clear();
+    int64_t expected = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const int64_t delta = (i * 7919) % 65536;
+        addToCounterText(counter, delta);
+        expected += delta;
+    }
+    EXPECT_EQ(counter, std::to_string(expected));
 }
 
 }  // namespace

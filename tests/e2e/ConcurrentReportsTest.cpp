@@ -14,9 +14,9 @@
 #include <ombrex/ombrex.h>
 
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/VerdictLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/VerdictLog.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
@@ -113,7 +113,7 @@ TEST(ConcurrentReportsTest, EveryReportArrivesExactlyOnce) {
     }
     EXPECT_EQ(attempts.size(), static_cast<size_t>(kThreads * kPreviewsPerThread * kAttempts));
 
-    const std::vector<std::string> verdicts = verdictLines(log);
+    const std::vector<std::string> verdicts = verdictLines(log.lines());
     EXPECT_THAT(verdicts, SizeIs(kReports));
     EXPECT_THAT(verdicts, Each(EndsWith(", info: accepted")));
 

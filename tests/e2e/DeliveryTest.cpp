@@ -15,9 +15,9 @@
 
 #include "tests/e2e/E2eSettings.h"
 #include "tests/e2e/HostIdentity.h"
-#include "tests/e2e/VerdictLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/VerdictLog.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
@@ -182,7 +182,7 @@ TEST_F(DeliveryTest, ClosingSendsBothAttemptsThenThePreviewWithTheirFinalFigures
     EXPECT_LE(stampOf(second, "sst"), after);
 
     // Each report was accepted, and one kept-alive connection carried all three.
-    const std::vector<std::string> verdicts = verdictLines(log_);
+    const std::vector<std::string> verdicts = verdictLines(log_.lines());
     ASSERT_EQ(verdicts.size(), 3u);
     EXPECT_THAT(verdicts, Each(StartsWith("dcLogInfo ret: 1, url: " + collector_.baseUrl() +
                                           "/statistics.do?systemName=")));

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,80 +20,30 @@
 #include <ombrex/ombrex.h>
 
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/VerdictLog.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/ScratchDir.h"
+#include "tests/support/VerdictLog.h"
 
 namespace ombrex::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using test::verdictInfo;
+using test::verdictLines;
+using test::verdictsForSerial;
 
 constexpr int kReportsPerProcess = 100;
 // Every report bounded by the total time-out, many times over: reached only by a hang.
 constexpr std::chrono::seconds kChildBound{120};
 
-// A program started in the background that prints "PORT <n>" once it listens; stopped (and
-// waited for) by the destructor.
-class ServiceProcess {
-  public:
-    explicit ServiceProcess(const std::vector<std::string>& argv) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            std::vector<char*> args;
-            for (const std::string& arg : argv) {
-                args.push_back(const_cast<char*>(arg.c_str()));
-            }
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        stdout_ = out[0];
-        std::string seen;
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(20);
-        while (port_ == 0 && Clock::now() < deadline) {
-            pollfd ready{stdout_, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0) {
-                continue;
-            }
-            char chunk[256];
-            const ssize_t got = read(stdout_, chunk, sizeof chunk);
-            if (got <= 0) {
-                break;
-            }
-            seen.append(chunk, static_cast<size_t>(got));
-            const size_t at = seen.find("PORT ");
-            if (at != std::string::npos && seen.find('\n', at) != std::string::npos) {
-                port_ = std::atoi(seen.c_str() + at + 5);
-            }
-        }
-    }
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (stdout_ >= 0) {
-            close(stdout_);
-        }
-    }
-    ServiceProcess(const ServiceProcess&) = delete;
-    ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-    // 0 when it did not start.
-    int port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    int port_ = 0;
-};
+// The port that a started echo service prints ("PORT <n>") once it listens; 0 when it did not
+// start.
+int waitForPort(test::ChildProgram& service) {
+    const std::optional<std::string> line = service.waitForLine("PORT ", std::chrono::seconds(20));
+    return line ? std::atoi(line->c_str() + 5) : 0;
+}
 
 struct Scheme {
     const char* name;
@@ -108,31 +60,28 @@ class ForkTest : public ::testing::TestWithParam<Scheme> {
     // report makes a connection handle.
     static void SetUpTestSuite() {
         useTestEnvironment();
-        char dir[] = "/tmp/ombrex-fork-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        certDir_ = dir;
+        certs_ = std::make_unique<test::ScratchDir>();
         const std::string make =
             "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
             " -addext subjectAltName=IP:127.0.0.1 -keyout " +
-            certDir_ + "/key.pem -out " + certDir_ + "/cert.pem >/dev/null 2>&1";
+            certs_->file("key.pem") + " -out " + certs_->file("cert.pem") + " >/dev/null 2>&1";
         ASSERT_EQ(std::system(make.c_str()), 0) << make;
-        setenv("OMBREX_HTTP_CA_FILE", (certDir_ + "/cert.pem").c_str(), 1);
+        setenv("OMBREX_HTTP_CA_FILE", certs_->file("cert.pem").c_str(), 1);
     }
 
     static void TearDownTestSuite() {
         unsetenv("OMBREX_HTTP_CA_FILE");
-        if (!certDir_.empty()) {
-            std::system(("rm -rf " + certDir_).c_str());
-        }
+        certs_.reset();
     }
 
-    static std::vector<std::string> serviceCommand(bool tls) {
-        std::vector<std::string> argv{"python3", OMBREX_E2E_ECHO_SERVICE};
+    // The arguments of python3 that start the echo service.
+    static std::vector<std::string> serviceArguments(bool tls) {
+        std::vector<std::string> args{OMBREX_E2E_ECHO_SERVICE};
         if (tls) {
-            argv.insert(argv.end(),
-                        {"--cert", certDir_ + "/cert.pem", "--key", certDir_ + "/key.pem"});
+            args.insert(args.end(),
+                        {"--cert", certs_->file("cert.pem"), "--key", certs_->file("key.pem")});
         }
-        return argv;
+        return args;
     }
 
     static COmbrexInfoManager& registry() {
@@ -158,7 +107,7 @@ class ForkTest : public ::testing::TestWithParam<Scheme> {
         std::string problems;
         int wrong = 0;
         for (const std::string& serial : serials) {
-            const std::vector<std::string> verdicts = verdictsForSerial(log_, serial);
+            const std::vector<std::string> verdicts = verdictsForSerial(log_.lines(), serial);
             const bool right = verdicts.size() == 1 &&
                                verdicts[0].rfind("dcLogInfo ret: 1, url: ", 0) == 0 &&
                                verdictInfo(verdicts[0]) == "sn=" + serial;
@@ -170,25 +119,26 @@ class ForkTest : public ::testing::TestWithParam<Scheme> {
             problems += role + ": " + std::to_string(wrong) + " of " + std::to_string(count) +
                         " reports without their own answer\n";
         }
-        if (verdictLines(log_).size() != serials.size()) {
-            problems += role + ": " + std::to_string(verdictLines(log_).size()) +
+        if (verdictLines(log_.lines()).size() != serials.size()) {
+            problems += role + ": " + std::to_string(verdictLines(log_.lines()).size()) +
                         " verdict lines for " + std::to_string(serials.size()) + " reports\n";
         }
         return problems;
     }
 
-    static std::string certDir_;
+    // The child of fork() ends with _exit(), so only this process removes the directory.
+    static std::unique_ptr<test::ScratchDir> certs_;
     test::LogCapture log_;
 };
 
-std::string ForkTest::certDir_;
+std::unique_ptr<test::ScratchDir> ForkTest::certs_;
 
 TEST_P(ForkTest, EachProcessGetsTheAnswersToItsOwnReports) {
-    const ServiceProcess service(serviceCommand(GetParam().tls));
-    ASSERT_NE(service.port(), 0) << "the echo service did not start";
+    test::ChildProgram service("python3", serviceArguments(GetParam().tls));
+    const int port = waitForPort(service);
+    ASSERT_NE(port, 0) << "the echo service did not start";
     Base::CSingleton<CReportManager>::Instance().initManager(
-        std::string(GetParam().tls ? "https" : "http") +
-        "://127.0.0.1:" + std::to_string(service.port()));
+        std::string(GetParam().tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port));
 
     // A kept-alive connection now, which the child inherits.
     ASSERT_EQ(reportAndCheck("before-fork", 1), "");

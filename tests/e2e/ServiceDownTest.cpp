@@ -19,11 +19,11 @@
 
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "tests/e2e/E2eSettings.h"
-#include "tests/e2e/VerdictLog.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/ReceivedReports.h"
 #include "tests/support/ServiceFaults.h"
+#include "tests/support/VerdictLog.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
@@ -140,7 +140,7 @@ class ServiceFixture : public ::testing::Test {
         const std::vector<ReceivedRequest> requests = collector_.requests();
         ASSERT_EQ(requests.size(), before + 1);
         EXPECT_EQ(valueOf(requests.back(), "sn"), key);
-        const std::vector<std::string> verdicts = verdictsForSerial(log_, key);
+        const std::vector<std::string> verdicts = verdictsForSerial(log_.lines(), key);
         ASSERT_THAT(verdicts, SizeIs(1));
         EXPECT_THAT(verdicts[0], StartsWith("dcLogInfo ret: 1, url: " + collector_.baseUrl()));
         EXPECT_EQ(verdictInfo(verdicts[0]), "accepted");
@@ -190,7 +190,7 @@ TEST_P(ServiceDownTest, ReportIsBoundedAndLoggedAndDeliveryResumes) {
     const milliseconds took = closePreview(key);
     EXPECT_LT(took, kTotalTimeout + kMargin);
 
-    const std::vector<std::string> verdicts = verdictsForSerial(log_, key);
+    const std::vector<std::string> verdicts = verdictsForSerial(log_.lines(), key);
     ASSERT_THAT(verdicts, SizeIs(1));
     EXPECT_THAT(verdicts[0], StartsWith(std::string("dcLogInfo ret: ") + (answered ? "1" : "0") +
                                         ", url: " + url + "/statistics.do?systemName="));
@@ -204,7 +204,7 @@ TEST_P(ServiceDownTest, ReportIsBoundedAndLoggedAndDeliveryResumes) {
         const std::string early = uniqueKey("early");
         closePreview(early);
         EXPECT_EQ(collector_.requests().size(), before) << "sent inside the back-off window";
-        const std::vector<std::string> held = verdictsForSerial(log_, early);
+        const std::vector<std::string> held = verdictsForSerial(log_.lines(), early);
         ASSERT_THAT(held, SizeIs(1));
         EXPECT_THAT(held[0], StartsWith("dcLogInfo ret: 0, url: "));
         EXPECT_THAT(verdictInfo(held[0]), StartsWith("not sent: "));
@@ -258,7 +258,7 @@ TEST_P(ServiceDownStormTest, ClosingTwentyPreviewsCostsAboutOneTimeoutNotEighty)
     EXPECT_LT(took, 4 * c.timeoutOfOneFailure + milliseconds(1000))
         << "each report seems to have waited for its own time-out";
 
-    const std::vector<std::string> verdicts = verdictLines(log_);
+    const std::vector<std::string> verdicts = verdictLines(log_.lines());
     EXPECT_THAT(verdicts, SizeIs(kPreviews * (kAttempts + 1)));
     EXPECT_THAT(verdicts, Each(StartsWith("dcLogInfo ret: 0, url: " + url + "/statistics.do?")));
     if (c.fault == ServiceFault::Silent) {
@@ -347,7 +347,7 @@ TEST_P(StallingServiceTest, ClosingsFromFourThreadsCostAboutOneTimeoutAndHoldUpN
     EXPECT_LT(probes.addSub.count(), kQuickCall.count()) << "addSub waited for a closing's report";
     EXPECT_LT(probes.updateFlow.count(), kQuickCall.count())
         << "updateFlow waited for a closing's report";
-    const std::vector<std::string> verdicts = verdictLines(log_);
+    const std::vector<std::string> verdicts = verdictLines(log_.lines());
     EXPECT_THAT(verdicts, SizeIs(kPreviews * (kAttempts + 1)));
     EXPECT_THAT(verdicts, Each(StartsWith("dcLogInfo ret: 0, url: " + url + "/statistics.do?")));
     if (stalling_) {

@@ -1,5 +1,6 @@
 // Eight client threads with hundreds of previews each against the loopback collector: every
 // record is reported exactly once, also while a ninth thread closes everything that is open.
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -70,16 +71,10 @@ class LoadTest : public ::testing::Test {
 
     // The verdict lines of reports the service accepted.
     size_t acceptedLines() const {
-        const std::string accepted = ", info: accepted";
-        size_t count = 0;
-        for (const test::LogLine& line : log_.lines()) {
-            const std::string& text = line.message;
-            if (text.rfind("dcLogInfo ret: 1,", 0) == 0 && text.size() > accepted.size() &&
-                text.compare(text.size() - accepted.size(), accepted.size(), accepted) == 0) {
-                ++count;
-            }
-        }
-        return count;
+        const std::vector<Verdict> found = verdicts(log_.lines());
+        return static_cast<size_t>(std::count_if(found.begin(), found.end(), [](const Verdict& v) {
+            return v.ret == 1 && v.info == "accepted";
+        }));
     }
 
     // The report manager first: it must outlive the registry. The log configuration is loaded

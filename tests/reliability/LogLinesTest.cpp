@@ -48,7 +48,7 @@ TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
 
     const size_t reports = 2 * hostileValues().size();
     EXPECT_THAT(collector.requests(), SizeIs(reports));
-    EXPECT_THAT(test::MalformedLines(child.err), IsEmpty()) << child.err;
+    EXPECT_THAT(test::malformedLines(child.err), IsEmpty()) << child.err;
     EXPECT_THAT(child.err, Not(HasSubstr("s3cret")));
     EXPECT_EQ(test::countOccurrences(child.err, " - DCLog report info: http://user:***@127.0.0.1:"),
               reports);

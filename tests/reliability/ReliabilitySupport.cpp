@@ -45,34 +45,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-std::vector<Verdict> verdicts(const std::vector<test::LogLine>& lines) {
-    static const std::string kStart = "dcLogInfo ret: ";
-    static const std::string kUrl = ", url: ";
-    static const std::string kInfo = ", info: ";
-    std::vector<Verdict> found;
-    for (const test::LogLine& line : lines) {
-        const std::string& text = line.message;
-        if (text.rfind(kStart, 0) != 0) {
-            continue;
-        }
-        Verdict verdict;
-        const size_t ret = kStart.size();
-        const size_t url = text.find(kUrl, ret);
-        const size_t info = url == std::string::npos ? url : text.find(kInfo, url + kUrl.size());
-        if (info == std::string::npos) {
-            found.push_back(verdict);  // malformed: ret stays -1
-            continue;
-        }
-        verdict.ret = text.compare(ret, url - ret, "1") == 0   ? 1
-                      : text.compare(ret, url - ret, "0") == 0 ? 0
-                                                               : -1;
-        verdict.url = text.substr(url + kUrl.size(), info - url - kUrl.size());
-        verdict.info = text.substr(info + kInfo.size());
-        found.push_back(verdict);
-    }
-    return found;
-}
-
 std::vector<std::string> reportedUrls(const std::vector<test::LogLine>& lines) {
     static const std::string kStart = "DCLog report info: ";
     std::vector<std::string> urls;

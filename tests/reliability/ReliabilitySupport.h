@@ -9,6 +9,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/VerdictLog.h"
 #include "tools/collector/Collector.h"
 
 // Helpers shared by the reliability tests: how heavy a run may be in this build, waiting for
@@ -36,13 +37,9 @@ size_t heapInUse();
 // Calls `done` every few milliseconds until it gives true or `limit` has passed; its last answer.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
-// The verdict line of one report: "dcLogInfo ret: R, url: URL, info: INFO".
-struct Verdict {
-    int ret = -1;
-    std::string url;
-    std::string info;
-};
-std::vector<Verdict> verdicts(const std::vector<test::LogLine>& lines);
+// The verdict line of each report, in its parts.
+using test::Verdict;
+using test::verdicts;
 // The addresses of the "DCLog report info: URL" lines, in order.
 std::vector<std::string> reportedUrls(const std::vector<test::LogLine>& lines);
 // The messages holding a CR or LF.

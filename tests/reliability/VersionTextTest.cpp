@@ -91,10 +91,10 @@ class VersionTextTest : public ::testing::Test {
     // Every line the child wrote is a message of its own, and there is one address line and one
     // accepted verdict per report.
     static void expectOneLinePerMessage(const std::string& err) {
-        EXPECT_THAT(test::MalformedLines(err), IsEmpty()) << err.substr(0, 2000);
+        EXPECT_THAT(test::malformedLines(err), IsEmpty()) << err.substr(0, 2000);
         int addresses = 0;
         int accepted = 0;
-        for (const std::string& line : test::LinesOf(err)) {
+        for (const std::string& line : test::linesOf(err)) {
             addresses += line.find(" - DCLog report info: ") != std::string::npos ? 1 : 0;
             accepted += line.find(" - dcLogInfo ret: 1, ") != std::string::npos &&
                                 line.size() > 16 &&
@@ -130,13 +130,13 @@ TEST_F(VersionTextTest, MebibyteVersionTextIsRefusedWholeNeverCut) {
     EXPECT_THAT(collector_.requests(), IsEmpty());
     EXPECT_EQ(test::countOccurrences(child.err, " - dcLogInfo ret: 0, "), 2u)
         << child.err.substr(0, 2000);
-    EXPECT_THAT(test::MalformedLines(child.err), IsEmpty()) << child.err.substr(0, 2000);
+    EXPECT_THAT(test::malformedLines(child.err), IsEmpty()) << child.err.substr(0, 2000);
     EXPECT_LT(child.err.size(), 6u * (64u << 10) + 4096u);
     // Three lines per report (address, verdict, warning), each address cut and followed by its
     // length.
     const std::regex cut(R"(\.\.\. \([0-9]+ bytes\)(, info: |$))");
     size_t cutLines = 0;
-    for (const std::string& line : test::LinesOf(child.err))
+    for (const std::string& line : test::linesOf(child.err))
         cutLines += std::regex_search(line, cut) ? 1 : 0;
     EXPECT_EQ(cutLines, 6u) << child.err.substr(0, 2000);
 }

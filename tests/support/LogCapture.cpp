@@ -20,31 +20,31 @@ class RecordingAppender : public log4cxx::AppenderSkeleton {
     bool requiresLayout() const override { return false; }
 
     std::vector<LogLine> lines() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_lines;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
     }
     std::vector<log4cxx::spi::LocationInfo> locations() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_locations;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return locations_;
     }
     void clear() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.clear();
-        m_locations.clear();
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+        locations_.clear();
     }
 
   protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
         LogLine line{event->getLevel()->toString(), event->getMessage()};
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_lines.push_back(std::move(line));
-        m_locations.push_back(event->getLocationInformation());
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(std::move(line));
+        locations_.push_back(event->getLocationInformation());
     }
 
   private:
-    mutable std::mutex m_mutex;
-    std::vector<LogLine> m_lines;
-    std::vector<log4cxx::spi::LocationInfo> m_locations;
+    mutable std::mutex mutex_;
+    std::vector<LogLine> lines_;
+    std::vector<log4cxx::spi::LocationInfo> locations_;
 };
 
 }  // namespace
@@ -56,35 +56,35 @@ struct LogCapture::State {
     bool levelChanged = false;
 };
 
-LogCapture::LogCapture() : m_state(std::make_unique<State>()) {
-    m_state->logger = log4cxx::LogManager::getLogger("ombrex");
-    m_state->appender = std::make_shared<RecordingAppender>();
-    m_state->appender->setName("ombrex-test-capture");
-    if (!m_state->logger->isInfoEnabled()) {
-        m_state->savedLevel = m_state->logger->getLevel();
-        m_state->logger->setLevel(log4cxx::Level::getInfo());
-        m_state->levelChanged = true;
+LogCapture::LogCapture() : state_(std::make_unique<State>()) {
+    state_->logger = log4cxx::LogManager::getLogger("ombrex");
+    state_->appender = std::make_shared<RecordingAppender>();
+    state_->appender->setName("ombrex-test-capture");
+    if (!state_->logger->isInfoEnabled()) {
+        state_->savedLevel = state_->logger->getLevel();
+        state_->logger->setLevel(log4cxx::Level::getInfo());
+        state_->levelChanged = true;
     }
-    m_state->logger->addAppender(m_state->appender);
+    state_->logger->addAppender(state_->appender);
 }
 
 LogCapture::~LogCapture() {
-    m_state->logger->removeAppender(m_state->appender);
-    if (m_state->levelChanged) {
-        m_state->logger->setLevel(m_state->savedLevel);
+    state_->logger->removeAppender(state_->appender);
+    if (state_->levelChanged) {
+        state_->logger->setLevel(state_->savedLevel);
     }
 }
 
 std::vector<LogLine> LogCapture::lines() const {
-    return m_state->appender->lines();
+    return state_->appender->lines();
 }
 
 std::vector<log4cxx::spi::LocationInfo> LogCapture::locations() const {
-    return m_state->appender->locations();
+    return state_->appender->locations();
 }
 
 void LogCapture::clear() {
-    m_state->appender->clear();
+    state_->appender->clear();
 }
 
 }  // namespace ombrex::test

@@ -33,7 +33,7 @@ class LogCapture {
 
   private:
     struct State;
-    std::unique_ptr<State> m_state;
+    std::unique_ptr<State> state_;
 };
 
 }  // namespace ombrex::test

@@ -11,7 +11,7 @@ namespace {
 const std::regex kMessageStart(
     R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} (INFO |WARN |ERROR) \[[^\]]+\] )");
 
-bool HoldsControl(const std::string& line) {
+bool holdsControl(const std::string& line) {
     auto it = line.begin();
     while (it != line.end()) {
         const uint32_t c = utf8::unchecked::next(it);
@@ -23,7 +23,7 @@ bool HoldsControl(const std::string& line) {
 
 }  // namespace
 
-std::vector<std::string> LinesOf(const std::string& err) {
+std::vector<std::string> linesOf(const std::string& err) {
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < err.size()) {
@@ -36,10 +36,10 @@ std::vector<std::string> LinesOf(const std::string& err) {
     return lines;
 }
 
-std::vector<std::string> MalformedLines(const std::string& err) {
+std::vector<std::string> malformedLines(const std::string& err) {
     std::vector<std::string> malformed;
-    for (const std::string& line : LinesOf(err)) {
-        if (!utf8::is_valid(line.begin(), line.end()) || HoldsControl(line) ||
+    for (const std::string& line : linesOf(err)) {
+        if (!utf8::is_valid(line.begin(), line.end()) || holdsControl(line) ||
             !std::regex_search(line, kMessageStart))
             malformed.push_back(line);
     }

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -81,6 +82,14 @@ class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager
 
     int32_t convertTypeToViaType(int32_t streamType);
 
+    using ReprList = std::list<std::pair<std::string, uint32_t>>;
+    /// A repr pair as the index finds it: the serial's text (in the list's node, or the
+    /// caller's for a lookup) and the channel.
+    using ReprKey = std::pair<std::string_view, uint32_t>;
+    struct ReprKeyHash {
+        size_t operator()(const ReprKey& key) const noexcept;
+    };
+
     int32_t clientType;
     std::string clientVersion;
     boost::shared_mutex masterLock;
@@ -90,8 +99,10 @@ class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager
     /// State below is protected by subLock; a sub's position in its list is its "seq".
     std::unordered_map<std::string, std::vector<std::shared_ptr<struTackStreamSub>>> subs;
     boost::shared_mutex reprLock;
-    /// State below is protected by reprLock (always exclusive).
-    std::list<std::pair<std::string, uint32_t>> reprDevices;
+    /// State below is protected by reprLock (always exclusive). The list keeps the pairs in
+    /// registration order; the index finds each pair's node without a scan.
+    ReprList reprDevices;
+    std::unordered_map<ReprKey, ReprList::iterator, ReprKeyHash> reprIndex_;
     CounterCallback callback;
     void* callbackUser;
 };

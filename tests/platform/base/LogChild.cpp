@@ -33,40 +33,40 @@ namespace {
 
 const char* g_mode = "";
 
-bool ModeIs(const char* mode) {
+bool modeIs(const char* mode) {
     return std::strcmp(g_mode, mode) == 0;
 }
 
 // Logs from its destructor when the mode asks for it.
 class ExitLogger {
   public:
-    explicit ExitLogger(const char* tag) : m_tag(tag) {}
+    explicit ExitLogger(const char* tag) : tag_(tag) {}
     ~ExitLogger() {
-        if (ModeIs("hostile")) {
-            OMBREX_LOG_INFO("%s exit \xff\x1b[0m \xc3\x9c\r\nend", m_tag);
+        if (modeIs("hostile")) {
+            OMBREX_LOG_INFO("%s exit \xff\x1b[0m \xc3\x9c\r\nend", tag_);
         }
-        if (ModeIs("exit-after") || ModeIs("exit-only") || ModeIs("host-config") ||
-            ModeIs("late-static")) {
-            OMBREX_LOG_INFO("%s exit info", m_tag);
-            OMBREX_LOG_WARN("%s exit warning", m_tag);
-            OMBREX_LOG_ERROR("%s exit error\r\nend", m_tag);
+        if (modeIs("exit-after") || modeIs("exit-only") || modeIs("host-config") ||
+            modeIs("late-static")) {
+            OMBREX_LOG_INFO("%s exit info", tag_);
+            OMBREX_LOG_WARN("%s exit warning", tag_);
+            OMBREX_LOG_ERROR("%s exit error\r\nend", tag_);
         }
     }
 
   private:
-    const char* m_tag;
+    const char* tag_;
 };
 
 // Built before main, so before log4cxx is first used: destroyed after log4cxx's statics.
 ExitLogger g_earlyStatic("early");
 
-void PrintCaptured(const ombrex::test::LogCapture& capture) {
+void printCaptured(const ombrex::test::LogCapture& capture) {
     for (const auto& line : capture.lines()) {
         std::printf("%s|%s\n", line.level.c_str(), line.message.c_str());
     }
 }
 
-void ConfigureLikeAHost() {
+void configureLikeAHost() {
     auto layout = std::make_shared<log4cxx::PatternLayout>("HOST %p %m%n");
     auto appender = std::make_shared<log4cxx::ConsoleAppender>(
         layout, log4cxx::ConsoleAppender::getSystemErr());
@@ -82,31 +82,31 @@ int main(int argc, char** argv) {
     }
     g_mode = argv[1];
 
-    if (ModeIs("plain") || ModeIs("exit-after")) {
+    if (modeIs("plain") || modeIs("exit-after")) {
         OMBREX_LOG_INFO("main info %d", 1);
         OMBREX_LOG_ERROR("main error %d", 2);
-    } else if (ModeIs("exit-only")) {
+    } else if (modeIs("exit-only")) {
         // Nothing: the first line comes from the static object's destructor.
-    } else if (ModeIs("host-config")) {
-        ConfigureLikeAHost();
+    } else if (modeIs("host-config")) {
+        configureLikeAHost();
         OMBREX_LOG_INFO("main info %d", 1);
 
-    } else if (ModeIs("late-static")) {
+    } else if (modeIs("late-static")) {
         OMBREX_LOG_INFO("main info %d", 1);
         static ExitLogger lateStatic("late");
         (void)lateStatic;
-    } else if (ModeIs("capture-first")) {
+    } else if (modeIs("capture-first")) {
         ombrex::test::LogCapture capture;
         OMBREX_LOG_INFO("first %s", "info");
         OMBREX_LOG_ERROR("first %s", "error");
-        PrintCaptured(capture);
-    } else if (ModeIs("capture-after")) {
+        printCaptured(capture);
+    } else if (modeIs("capture-after")) {
         OMBREX_LOG_INFO("before the capture");
         ombrex::test::LogCapture capture;
         OMBREX_LOG_INFO("after %s", "info");
         OMBREX_LOG_ERROR("after %s", "error");
-        PrintCaptured(capture);
-    } else if (ModeIs("threads")) {
+        printCaptured(capture);
+    } else if (modeIs("threads")) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([t] {
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         for (auto& thread : threads) {
             thread.join();
         }
-    } else if (ModeIs("hostile")) {
+    } else if (modeIs("hostile")) {
         // No setlocale: the process runs in the "C" locale.
         OMBREX_LOG_INFO("version %s",
                         "5.0.0.9 \xc3\x9cn\xc3\xaf \xce\xb2 \xe7\x89\x88\xe6\x9c\xac");

@@ -1,10 +1,8 @@
 // Runs the facade in fresh processes (base_log_child): its first set-up, its configuration
 // from the environment, and the lines that static objects log while the process exits.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScratchDir.h"
 #include "tests/support/StandardErrorLog.h"
 
 namespace {
@@ -19,9 +18,10 @@ namespace {
 using ombrex::test::ChildResult;
 using ombrex::test::countOccurrences;
 using ombrex::test::EnvironmentChanges;
-using ombrex::test::LinesOf;
-using ombrex::test::MalformedLines;
+using ombrex::test::linesOf;
+using ombrex::test::malformedLines;
 using ombrex::test::runChild;
+using ombrex::test::ScratchDir;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -31,43 +31,22 @@ using ::testing::SizeIs;
 constexpr std::chrono::seconds kTimeout{10};
 
 // The child's environment: no log4cxx configuration unless a case sets one.
-EnvironmentChanges CleanEnvironment() {
+EnvironmentChanges cleanEnvironment() {
     return {{"LOG4CXX_CONFIGURATION", std::nullopt}, {"OMBREX_LOG_CONFIG", std::nullopt}};
 }
 
-ChildResult RunMode(const std::string& mode, const EnvironmentChanges& environment) {
+ChildResult runMode(const std::string& mode, const EnvironmentChanges& environment) {
     return runChild(OMBREX_BASE_LOG_CHILD, {mode}, environment, kTimeout);
 }
 
-void ExpectCleanExit(const ChildResult& result) {
+void expectCleanExit(const ChildResult& result) {
     ASSERT_TRUE(result.finished) << "killed after the time-out; stderr:\n" << result.err;
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal << "; stderr:\n"
                                << result.err;
     EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
-// A configuration file that lives as long as the test.
-class TempConfig {
-  public:
-    TempConfig(const std::string& suffix, const std::string& content) {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name) {
-            if (c == '/') {
-                c = '_';
-            }
-        }
-        m_path =
-            ::testing::TempDir() + "ombrex_log_" + std::to_string(::getpid()) + "_" + name + suffix;
-        std::ofstream(m_path) << content;
-    }
-    ~TempConfig() { std::remove(m_path.c_str()); }
-    const std::string& path() const { return m_path; }
-
-  private:
-    std::string m_path;
-};
-
-std::string StderrProperties(const std::string& prefix, const std::string& extra = "") {
+std::string stderrProperties(const std::string& prefix, const std::string& extra = "") {
     return "log4j.rootLogger=INFO, cfg\n"
            "log4j.appender.cfg=org.apache.log4j.ConsoleAppender\n"
            "log4j.appender.cfg.Target=System.err\n"
@@ -99,8 +78,8 @@ const char kDefaultErrorLine[] =
     "(^|\n)[0-9-]+ [0-9:,]+ ERROR +\\[[^]]+\\] [^ ]*LogChild\\.cpp:[0-9]+ - main error 2\n";
 
 TEST(LogSetUp, WithoutConfigurationLinesGoToStandardErrorWithTheirLocation) {
-    const ChildResult result = RunMode("plain", CleanEnvironment());
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("plain", cleanEnvironment());
+    expectCleanExit(result);
     EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
     EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
     EXPECT_EQ(countOccurrences(result.err, "main info 1"), 1u) << result.err;
@@ -120,12 +99,12 @@ class LogConfigTest : public ::testing::TestWithParam<ConfigCase> {};
 
 TEST_P(LogConfigTest, NamedFileDecidesWhereLinesGo) {
     const ConfigCase& c = GetParam();
-    TempConfig file(c.suffix, c.content);
-    EnvironmentChanges environment = CleanEnvironment();
-    environment[c.variable] = file.path();
+    const ScratchDir dir;
+    EnvironmentChanges environment = cleanEnvironment();
+    environment[c.variable] = dir.write(std::string("log") + c.suffix, c.content);
 
-    const ChildResult result = RunMode("plain", environment);
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("plain", environment);
+    expectCleanExit(result);
     for (const auto& text : c.present) {
         EXPECT_EQ(countOccurrences(result.err, text), 1u) << text << "\nin:\n" << result.err;
     }
@@ -139,13 +118,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConfigCase{"Log4cxxOwnVariable",
                                  "LOG4CXX_CONFIGURATION",
                                  ".properties",
-                                 StderrProperties("CFG"),
+                                 stderrProperties("CFG"),
                                  {"CFG INFO main info 1\n", "CFG ERROR main error 2\n"},
                                  {"LogChild.cpp"}},
                       ConfigCase{"OmbrexProperties",
                                  "OMBREX_LOG_CONFIG",
                                  ".properties",
-                                 StderrProperties("OMB"),
+                                 stderrProperties("OMB"),
                                  {"OMB INFO main info 1\n", "OMB ERROR main error 2\n"},
                                  {"LogChild.cpp"}},
                       ConfigCase{"OmbrexXml",
@@ -157,27 +136,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"OmbrexLevelIsHonoured",
                                  "OMBREX_LOG_CONFIG",
                                  ".properties",
-                                 StderrProperties("OMB", "log4j.logger.ombrex=ERROR\n"),
+                                 stderrProperties("OMB", "log4j.logger.ombrex=ERROR\n"),
                                  {"OMB ERROR main error 2\n"},
                                  {"main info 1"}}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
 TEST(LogSetUp, MissingOmbrexConfigFileFallsBackToStandardError) {
-    EnvironmentChanges environment = CleanEnvironment();
+    EnvironmentChanges environment = cleanEnvironment();
     environment["OMBREX_LOG_CONFIG"] = ::testing::TempDir() + "ombrex_no_such_config.properties";
-    const ChildResult result = RunMode("plain", environment);
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("plain", environment);
+    expectCleanExit(result);
     EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
     EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
 }
 
 // The facade's own appender keeps each line whole while many threads log long lines at once.
 TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
-    const ChildResult result = RunMode("threads", CleanEnvironment());
-    ExpectCleanExit(result);
-    const std::vector<std::string> lines = LinesOf(result.err);
+    const ChildResult result = runMode("threads", cleanEnvironment());
+    expectCleanExit(result);
+    const std::vector<std::string> lines = linesOf(result.err);
     ASSERT_THAT(lines, SizeIs(8u * 200u));
-    EXPECT_THAT(MalformedLines(result.err), IsEmpty());
+    EXPECT_THAT(malformedLines(result.err), IsEmpty());
     for (const std::string& line : lines) {
         int t = -1;
         int i = -1;
@@ -195,12 +174,12 @@ TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
 // write every byte of 0x80 and above as '?'. Each message is one line of valid UTF-8 with its
 // UTF-8 text unchanged, also at exit, and no line can be forged.
 TEST(LogSetUp, HostileMessagesAreOneValidUtf8LineEachUnderTheCLocale) {
-    EnvironmentChanges environment = CleanEnvironment();
+    EnvironmentChanges environment = cleanEnvironment();
     environment["LC_ALL"] = "C";
-    const ChildResult result = RunMode("hostile", environment);
-    ExpectCleanExit(result);
-    EXPECT_THAT(MalformedLines(result.err), IsEmpty()) << result.err;
-    EXPECT_THAT(LinesOf(result.err), SizeIs(7u)) << result.err;
+    const ChildResult result = runMode("hostile", environment);
+    expectCleanExit(result);
+    EXPECT_THAT(malformedLines(result.err), IsEmpty()) << result.err;
+    EXPECT_THAT(linesOf(result.err), SizeIs(7u)) << result.err;
     EXPECT_THAT(
         result.err,
         HasSubstr(" - version 5.0.0.9 \xc3\x9cn\xc3\xaf \xce\xb2 \xe7\x89\x88\xe6\x9c\xac\n"));
@@ -218,15 +197,16 @@ TEST(LogSetUp, HostileMessagesAreOneValidUtf8LineEachUnderTheCLocale) {
 // log4cxx cannot parse (log4cxx would write the path into its own error line as it is): the
 // facade's warning shows it on one line, and the lines go to standard error.
 TEST(LogSetUp, ConfigPathWithALineBreakForgesNoLine) {
-    TempConfig broken(".xml\nFORGED line", "<log4j:configuration");
-    const std::string missing = ::testing::TempDir() + "ombrex_no_such.properties\nFORGED line";
-    for (const std::string& path : {missing, broken.path()}) {
+    const ScratchDir dir;
+    const std::string broken = dir.write("log.xml\nFORGED line", "<log4j:configuration");
+    const std::string missing = dir.file("no_such.properties\nFORGED line");
+    for (const std::string& path : {missing, broken}) {
         SCOPED_TRACE(path);
-        EnvironmentChanges environment = CleanEnvironment();
+        EnvironmentChanges environment = cleanEnvironment();
         environment["OMBREX_LOG_CONFIG"] = path;
-        const ChildResult result = RunMode("plain", environment);
-        ExpectCleanExit(result);
-        for (const std::string& line : LinesOf(result.err)) {
+        const ChildResult result = runMode("plain", environment);
+        expectCleanExit(result);
+        for (const std::string& line : linesOf(result.err)) {
             EXPECT_NE(line.rfind("FORGED", 0), 0u) << result.err;
         }
         EXPECT_THAT(result.err,
@@ -237,8 +217,8 @@ TEST(LogSetUp, ConfigPathWithALineBreakForgesNoLine) {
 }
 
 TEST(LogSetUp, HostAppenderIsUsedAndNoSecondOneIsAdded) {
-    const ChildResult result = RunMode("host-config", CleanEnvironment());
-    ExpectCleanExit(result);
+    const ChildResult result = runMode("host-config", cleanEnvironment());
+    expectCleanExit(result);
     EXPECT_EQ(countOccurrences(result.err, "main info 1"), 1u) << result.err;
     EXPECT_THAT(result.err, HasSubstr("HOST INFO main info 1\n"));
 }
@@ -251,8 +231,8 @@ struct CaptureCase {
 class LogCaptureProcessTest : public ::testing::TestWithParam<CaptureCase> {};
 
 TEST_P(LogCaptureProcessTest, CaptureSeesEveryLineWhetherMadeBeforeOrAfterTheFirst) {
-    const ChildResult result = RunMode(GetParam().mode, CleanEnvironment());
-    ExpectCleanExit(result);
+    const ChildResult result = runMode(GetParam().mode, cleanEnvironment());
+    expectCleanExit(result);
     EXPECT_EQ(result.out, GetParam().expected);
 }
 
@@ -283,8 +263,8 @@ TEST_P(LogAtExitTest, StaticDestructorsLogAndTheProcessExitsCleanly) {
     constexpr int kRuns = 10;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const ChildResult result = RunMode(GetParam().mode, CleanEnvironment());
-        ExpectCleanExit(result);
+        const ChildResult result = runMode(GetParam().mode, cleanEnvironment());
+        expectCleanExit(result);
         for (const auto& tag : GetParam().tags) {
             EXPECT_THAT(result.err,
                         ContainsRegex("(^|\n)[^\n]*INFO [^\n]*LogChild\\.cpp:[0-9]+ - " + tag +

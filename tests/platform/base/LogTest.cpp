@@ -15,7 +15,7 @@
 // Outside the anonymous namespace: log4cxx reads the function's name from the compiler's
 // signature text, which it cannot parse when the text names an anonymous namespace.
 namespace log_location {
-int LogHere() {
+int logHere() {
     const int line = __LINE__ + 1;
     OMBREX_LOG_INFO("where");
     return line;
@@ -27,7 +27,7 @@ namespace {
 using ombrex::test::LogCapture;
 using ombrex::test::LogLine;
 
-std::vector<std::string> Messages(const std::vector<LogLine>& lines) {
+std::vector<std::string> messagesOf(const std::vector<LogLine>& lines) {
     std::vector<std::string> messages;
     for (const auto& line : lines) {
         messages.push_back(line.message);
@@ -108,13 +108,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LogFacade, LocationIsTheCallersFileLineAndFunction) {
     LogCapture capture;
-    const int line = log_location::LogHere();
+    const int line = log_location::logHere();
     const auto locations = capture.locations();
     ASSERT_EQ(locations.size(), 1u);
     EXPECT_STREQ(locations[0].getFileName(), __FILE__);
     EXPECT_STREQ(locations[0].getShortFileName(), "LogTest.cpp");
     EXPECT_EQ(locations[0].getLineNumber(), line);
-    EXPECT_EQ(locations[0].getMethodName(), "LogHere");
+    EXPECT_EQ(locations[0].getMethodName(), "logHere");
 }
 
 TEST(LogFacade, FacadeIsOneObject) {
@@ -130,14 +130,14 @@ TEST(LogFacade, CapturesMadeAfterTheFirstLineSeeLaterLinesOnly) {
     {
         LogCapture inner;
         OMBREX_LOG_ERROR("two");
-        EXPECT_THAT(Messages(inner.lines()), ::testing::ElementsAre("two"));
+        EXPECT_THAT(messagesOf(inner.lines()), ::testing::ElementsAre("two"));
     }
     OMBREX_LOG_INFO("three");
-    EXPECT_THAT(Messages(outer.lines()), ::testing::ElementsAre("one", "two", "three"));
+    EXPECT_THAT(messagesOf(outer.lines()), ::testing::ElementsAre("one", "two", "three"));
     outer.clear();
     EXPECT_TRUE(outer.lines().empty());
     OMBREX_LOG_INFO("four");
-    EXPECT_THAT(Messages(outer.lines()), ::testing::ElementsAre("four"));
+    EXPECT_THAT(messagesOf(outer.lines()), ::testing::ElementsAre("four"));
 }
 
 TEST(LogFacade, LinesFromManyThreadsAreAllRecordedWhole) {

@@ -17,15 +17,15 @@ struct FormatCase {
     std::string expected;
 };
 
-std::string Repeat(char c, size_t count) {
+std::string repeat(char c, size_t count) {
     return std::string(count, c);
 }
 
 // Outputs around the size of the first formatting buffer (256 bytes) and far beyond it.
-const std::string k255 = Repeat('a', 255);
-const std::string k256 = Repeat('b', 256);
-const std::string k257 = Repeat('c', 257);
-const std::string kHuge = Repeat('d', 100000);
+const std::string k255 = repeat('a', 255);
+const std::string k256 = repeat('b', 256);
+const std::string k257 = repeat('c', 257);
+const std::string kHuge = repeat('d', 100000);
 
 class FormatStringTest : public ::testing::TestWithParam<FormatCase> {};
 
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Exactly256", [] { return FormatString("%s", k256.c_str()); }, k256},
         FormatCase{"Exactly257", [] { return FormatString("%s", k257.c_str()); }, k257},
         FormatCase{"WidthPastTheBuffer", [] { return FormatString("%300d", 7); },
-                   Repeat(' ', 299) + "7"},
+                   repeat(' ', 299) + "7"},
         FormatCase{"VeryLongWithArgumentsAfterIt",
                    [] { return FormatString("%s|%d|%s", kHuge.c_str(), -12, "tail"); },
                    kHuge + "|-12|tail"},

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/Utf.h"
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 namespace ombrex {
 namespace test {
@@ -32,7 +32,7 @@ const char kBody[] =
     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App\\Sub]\n"
     "\"Leaf\"=\"leaf\"\n";
 
-Bytes Utf16Data(const std::u16string& text) {
+Bytes utf16Data(const std::u16string& text) {
     Bytes bytes;
     for (char16_t c : text) {
         bytes.push_back(static_cast<BYTE>(c & 0xFF));
@@ -44,7 +44,7 @@ Bytes Utf16Data(const std::u16string& text) {
 }
 
 // Reads a whole value the way callers do: size first, then the data.
-bool ReadValue(HKEY key, LPCWSTR name, DWORD& type, Bytes& data) {
+bool readValue(HKEY key, LPCWSTR name, DWORD& type, Bytes& data) {
     DWORD size = 0;
     if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
         return false;
@@ -58,10 +58,10 @@ bool ReadValue(HKEY key, LPCWSTR name, DWORD& type, Bytes& data) {
 
 class RegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override { files_.UseExport(kBody, RegEncoding::Utf16Le); }
+    void SetUp() override { files_.useExport(kBody, RegEncoding::Utf16Le); }
 
     // Opens a key below HKEY_LOCAL_MACHINE, failing the test when it cannot.
-    HKEY Open(LPCWSTR path) {
+    HKEY openKey(LPCWSTR path) {
         HKEY key = nullptr;
         EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
         EXPECT_NE(key, nullptr);
@@ -100,8 +100,8 @@ TEST_F(RegistryTest, OpenFindsListedKeysAndTheirAncestorsIgnoringCase) {
 }
 
 TEST_F(RegistryTest, SizeQueryThenReadWithTooSmallExactAndLargerBuffers) {
-    HKEY key = Open(u"SOFTWARE\\Vendor\\App");
-    const Bytes expected = Utf16Data(u"Ombrex");
+    HKEY key = openKey(u"SOFTWARE\\Vendor\\App");
+    const Bytes expected = utf16Data(u"Ombrex");
 
     DWORD type = REG_NONE;
     DWORD size = 0;
@@ -135,7 +135,7 @@ TEST_F(RegistryTest, SizeQueryThenReadWithTooSmallExactAndLargerBuffers) {
 }
 
 TEST_F(RegistryTest, ValuesByNameTypeAndDefault) {
-    HKEY key = Open(u"SOFTWARE\\Vendor\\App");
+    HKEY key = openKey(u"SOFTWARE\\Vendor\\App");
     const struct {
         const char* label;
         const char16_t* name;
@@ -143,13 +143,13 @@ TEST_F(RegistryTest, ValuesByNameTypeAndDefault) {
         DWORD type;
         Bytes data;
     } cases[] = {
-        {"exact name", u"Name", true, REG_SZ, Utf16Data(u"Ombrex")},
-        {"upper case", u"NAME", true, REG_SZ, Utf16Data(u"Ombrex")},
-        {"lower case", u"name", true, REG_SZ, Utf16Data(u"Ombrex")},
+        {"exact name", u"Name", true, REG_SZ, utf16Data(u"Ombrex")},
+        {"upper case", u"NAME", true, REG_SZ, utf16Data(u"Ombrex")},
+        {"lower case", u"name", true, REG_SZ, utf16Data(u"Ombrex")},
         {"dword", u"Count", true, REG_DWORD, {7, 0, 0, 0}},
         {"empty binary", u"Empty", true, REG_BINARY, {}},
-        {"default by null", nullptr, true, REG_SZ, Utf16Data(u"default text")},
-        {"default by empty name", u"", true, REG_SZ, Utf16Data(u"default text")},
+        {"default by null", nullptr, true, REG_SZ, utf16Data(u"default text")},
+        {"default by empty name", u"", true, REG_SZ, utf16Data(u"default text")},
         {"a value named @", u"@", false, REG_NONE, {}},
         {"missing", u"Version", false, REG_NONE, {}},
         {"a subkey's value", u"Leaf", false, REG_NONE, {}},
@@ -158,7 +158,7 @@ TEST_F(RegistryTest, ValuesByNameTypeAndDefault) {
         SCOPED_TRACE(c.label);
         DWORD type = 0x5A5A;
         Bytes data;
-        EXPECT_EQ(ReadValue(key, c.name, type, data), c.found);
+        EXPECT_EQ(readValue(key, c.name, type, data), c.found);
         if (c.found) {
             EXPECT_EQ(type, c.type);
             EXPECT_EQ(data, c.data);
@@ -175,18 +175,18 @@ TEST_F(RegistryTest, ValuesByNameTypeAndDefault) {
 }
 
 TEST_F(RegistryTest, OpenRelativeToAnOpenKey) {
-    HKEY vendor = Open(u"SOFTWARE\\Vendor");
+    HKEY vendor = openKey(u"SOFTWARE\\Vendor");
     HKEY sub = nullptr;
     ASSERT_EQ(RegOpenKeyExW(vendor, u"app\\SUB", 0, KEY_QUERY_VALUE, &sub), ERROR_SUCCESS);
     DWORD type = REG_NONE;
     Bytes data;
-    ASSERT_TRUE(ReadValue(sub, u"Leaf", type, data));
-    EXPECT_EQ(data, Utf16Data(u"leaf"));
+    ASSERT_TRUE(readValue(sub, u"Leaf", type, data));
+    EXPECT_EQ(data, utf16Data(u"leaf"));
 
     HKEY same = nullptr;
     ASSERT_EQ(RegOpenKeyExW(sub, nullptr, 0, KEY_QUERY_VALUE, &same), ERROR_SUCCESS);
-    ASSERT_TRUE(ReadValue(same, u"Leaf", type, data));
-    EXPECT_EQ(data, Utf16Data(u"leaf"));
+    ASSERT_TRUE(readValue(same, u"Leaf", type, data));
+    EXPECT_EQ(data, utf16Data(u"leaf"));
 
     HKEY missing = nullptr;
     EXPECT_EQ(RegOpenKeyExW(vendor, u"Sub", 0, KEY_QUERY_VALUE, &missing), ERROR_FILE_NOT_FOUND);
@@ -219,7 +219,7 @@ TEST_F(RegistryTest, AccessRightsAndBadArguments) {
     EXPECT_EQ(RegCloseKey(nullptr), ERROR_INVALID_HANDLE);
     EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
 
-    key = Open(u"SOFTWARE\\Vendor\\App");
+    key = openKey(u"SOFTWARE\\Vendor\\App");
     BYTE buffer[64];
     DWORD reserved = 0;
     DWORD size = sizeof(buffer);
@@ -233,15 +233,15 @@ TEST_F(RegistryTest, AccessRightsAndBadArguments) {
 // Only a regular file of at most 16 MiB is read; any other named file cannot be read, and opening
 // never blocks on it (a FIFO with no writer) nor reads it without end (a device).
 TEST_F(RegistryTest, NoReadableFileMeansEveryKeyIsMissingOrUnreadable) {
-    const std::string garbage = files_.Write("garbage.reg", "\x01\x02 not an export");
-    const std::string fifo = files_.Directory() + "/fifo.reg";
+    const std::string garbage = files_.write("garbage.reg", "\x01\x02 not an export");
+    const std::string fifo = files_.directory() + "/fifo.reg";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // An export padded with comment lines to exactly the limit, and one byte past it.
     const size_t limit = size_t{16} << 20;
     std::string padded = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n";
     padded += std::string(limit - padded.size() - 1, ';') + "\n";
-    const std::string atLimit = files_.Write("at-limit.reg", padded);
-    const std::string overLimit = files_.Write("over-limit.reg", padded + "\n");
+    const std::string atLimit = files_.write("at-limit.reg", padded);
+    const std::string overLimit = files_.write("over-limit.reg", padded + "\n");
     const struct {
         const char* label;
         const char* file;  // null: variable unset
@@ -251,7 +251,7 @@ TEST_F(RegistryTest, NoReadableFileMeansEveryKeyIsMissingOrUnreadable) {
         {"empty", "", ERROR_FILE_NOT_FOUND},
         {"not an export", garbage.c_str(), ERROR_FILE_NOT_FOUND},
         {"missing file", "/nonexistent/ombrex/none.reg", ERROR_CANTREAD},
-        {"a directory", files_.Directory().c_str(), ERROR_CANTREAD},
+        {"a directory", files_.directory().c_str(), ERROR_CANTREAD},
         {"a FIFO", fifo.c_str(), ERROR_CANTREAD},
         {"a device", "/dev/zero", ERROR_CANTREAD},
         {"one byte over 16 MiB", overLimit.c_str(), ERROR_CANTREAD},
@@ -262,7 +262,7 @@ TEST_F(RegistryTest, NoReadableFileMeansEveryKeyIsMissingOrUnreadable) {
         if (c.file == nullptr) {
             unsetenv("OMBREX_REGISTRY_FILE");
         } else {
-            files_.Use(c.file);
+            files_.use(c.file);
         }
         HKEY key = nullptr;
         EXPECT_EQ(
@@ -278,28 +278,28 @@ TEST_F(RegistryTest, NoReadableFileMeansEveryKeyIsMissingOrUnreadable) {
 }
 
 TEST_F(RegistryTest, AnOpenKeyKeepsTheFileItWasOpenedFrom) {
-    HKEY first = Open(u"SOFTWARE\\Vendor\\App");
-    files_.Use(
-        files_.Write("second.reg", EncodeRegFile("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n"
-                                                 "\"Name\"=\"Second\"\n",
-                                                 RegEncoding::Utf8Regedit4)));
-    HKEY second = Open(u"SOFTWARE\\Vendor\\App");
+    HKEY first = openKey(u"SOFTWARE\\Vendor\\App");
+    files_.use(
+        files_.write("second.reg", encodeExport("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App]\n"
+                                                "\"Name\"=\"Second\"\n",
+                                                RegEncoding::Utf8Regedit4)));
+    HKEY second = openKey(u"SOFTWARE\\Vendor\\App");
     unsetenv("OMBREX_REGISTRY_FILE");
 
     DWORD type = REG_NONE;
     Bytes data;
-    ASSERT_TRUE(ReadValue(first, u"Name", type, data));
-    EXPECT_EQ(data, Utf16Data(u"Ombrex"));
-    ASSERT_TRUE(ReadValue(second, u"Name", type, data));
-    EXPECT_EQ(data, Utf16Data(u"Second"));
-    EXPECT_FALSE(ReadValue(second, u"Count", type, data));
+    ASSERT_TRUE(readValue(first, u"Name", type, data));
+    EXPECT_EQ(data, utf16Data(u"Ombrex"));
+    ASSERT_TRUE(readValue(second, u"Name", type, data));
+    EXPECT_EQ(data, utf16Data(u"Second"));
+    EXPECT_FALSE(readValue(second, u"Count", type, data));
     for (HKEY key : {first, second}) {
         EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
     }
 }
 
 TEST_F(RegistryTest, ConcurrentOpensQueriesAndClosesSeeTheSameData) {
-    HKEY shared = Open(u"SOFTWARE\\Vendor\\App");
+    HKEY shared = openKey(u"SOFTWARE\\Vendor\\App");
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -310,9 +310,9 @@ TEST_F(RegistryTest, ConcurrentOpensQueriesAndClosesSeeTheSameData) {
                 Bytes data;
                 if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App\\Sub", 0,
                                   KEY_QUERY_VALUE, &own) != ERROR_SUCCESS ||
-                    !ReadValue(own, u"Leaf", type, data) || data != Utf16Data(u"leaf") ||
-                    RegCloseKey(own) != ERROR_SUCCESS || !ReadValue(shared, u"Name", type, data) ||
-                    data != Utf16Data(u"Ombrex")) {
+                    !readValue(own, u"Leaf", type, data) || data != utf16Data(u"leaf") ||
+                    RegCloseKey(own) != ERROR_SUCCESS || !readValue(shared, u"Name", type, data) ||
+                    data != utf16Data(u"Ombrex")) {
                     ++failures;
                 }
             }

@@ -29,27 +29,27 @@ std::vector<std::pair<int64_t, uint64_t>> bars(const Figure& figure) {
 
 class KnownReports : public ::testing::Test {
   protected:
-    std::vector<StoredReport> reports = knownReports();
-    Summary summary = collector::summarize(reports);
+    std::vector<StoredReport> reports_ = knownReports();
+    Summary summary_ = collector::summarize(reports_);
 };
 
 TEST_F(KnownReports, CountsPerTableAndVerdict) {
-    EXPECT_EQ(summary.reports, 11u);
-    ASSERT_EQ(summary.tables.size(), 2u);
-    const auto& masters = summary.tables.at(kMasterTable);
+    EXPECT_EQ(summary_.reports, 11u);
+    ASSERT_EQ(summary_.tables.size(), 2u);
+    const auto& masters = summary_.tables.at(kMasterTable);
     EXPECT_EQ(masters.reports, 6u);
     EXPECT_EQ(masters.accepted, 5u);
     EXPECT_EQ(masters.rejected, 1u);
-    EXPECT_EQ(summary.tables.at(kSubTable).reports, 5u);
-    EXPECT_EQ(summary.tables.at(kSubTable).accepted, 5u);
-    EXPECT_EQ(summary.verdicts,
+    EXPECT_EQ(summary_.tables.at(kSubTable).reports, 5u);
+    EXPECT_EQ(summary_.tables.at(kSubTable).accepted, 5u);
+    EXPECT_EQ(summary_.verdicts,
               (std::map<std::string, uint64_t>{{"accepted", 10}, {"rejected", 1}}));
-    EXPECT_EQ(summary.problems.size(), 1u);
+    EXPECT_EQ(summary_.problems.size(), 1u);
 }
 
 TEST_F(KnownReports, TimeToFirstDataAndPictureWithUnsetTimes) {
     // Known: 50, 100, 400 ms. Unset: "-1" (C), an empty start (E), a start of 20 digits (hostile).
-    const Figure& data = summary.firstDataMs;
+    const Figure& data = summary_.firstDataMs;
     EXPECT_EQ(data.known, 3u);
     EXPECT_EQ(data.unset, 3u);
     EXPECT_EQ(data.p50, 100);
@@ -64,7 +64,7 @@ TEST_F(KnownReports, TimeToFirstDataAndPictureWithUnsetTimes) {
             {0, 1}, {100, 1}, {250, 1}, {500, 0}, {1000, 0}, {2000, 0}, {5000, 0}, {10000, 0}}));
 
     // Known: 300 and 1000 ms; the lower median is the nearest rank.
-    const Figure& picture = summary.firstPictureMs;
+    const Figure& picture = summary_.firstPictureMs;
     EXPECT_EQ(picture.known, 2u);
     EXPECT_EQ(picture.unset, 4u);
     EXPECT_EQ(picture.p50, 300);
@@ -73,51 +73,51 @@ TEST_F(KnownReports, TimeToFirstDataAndPictureWithUnsetTimes) {
 }
 
 TEST_F(KnownReports, PreviewsWithoutPictureAndAttemptsPerPreview) {
-    EXPECT_EQ(summary.previews, 6u);
+    EXPECT_EQ(summary_.previews, 6u);
     // B (empty), C (-1) and the hostile one (invalid UTF-8); E has a picture without a start.
-    EXPECT_EQ(summary.previewsWithoutPicture, 3u);
-    EXPECT_DOUBLE_EQ(summary.shareWithoutPicture, 0.5);
-    EXPECT_EQ(summary.previewsWithoutUuid, 1u);
-    EXPECT_EQ(summary.attemptsPerPreview, (std::map<int64_t, uint64_t>{{0, 2}, {1, 1}, {2, 2}}));
+    EXPECT_EQ(summary_.previewsWithoutPicture, 3u);
+    EXPECT_DOUBLE_EQ(summary_.shareWithoutPicture, 0.5);
+    EXPECT_EQ(summary_.previewsWithoutUuid, 1u);
+    EXPECT_EQ(summary_.attemptsPerPreview, (std::map<int64_t, uint64_t>{{0, 2}, {1, 1}, {2, 2}}));
 }
 
 TEST_F(KnownReports, FailedAttemptsByErrAndVia) {
     // A's attempt before its played via, and both of C's (C's via is -1). B's attempt played.
-    EXPECT_EQ(summary.attempts, 5u);
-    EXPECT_EQ(summary.failedAttempts, 3u);
-    EXPECT_EQ(summary.failedByErr,
+    EXPECT_EQ(summary_.attempts, 5u);
+    EXPECT_EQ(summary_.failedAttempts, 3u);
+    EXPECT_EQ(summary_.failedByErr,
               (std::map<std::string, uint64_t>{{"9", 1}, {"not reported", 2}}));
-    EXPECT_EQ(summary.failedByVia, (std::map<std::string, uint64_t>{{"11", 1}, {"3", 2}}));
+    EXPECT_EQ(summary_.failedByVia, (std::map<std::string, uint64_t>{{"11", 1}, {"3", 2}}));
 }
 
 TEST_F(KnownReports, FlowAndDurationPerAttempt) {
     // 0, 100 and 512 KiB; an empty flow and "abc" are unset.
-    EXPECT_EQ(summary.flowKiB.known, 3u);
-    EXPECT_EQ(summary.flowKiB.unset, 2u);
-    EXPECT_EQ(summary.flowKiB.p50, 100);
-    EXPECT_EQ(summary.flowKiB.p90, 512);
-    EXPECT_EQ(summary.flowKiB.total, 612);
-    EXPECT_EQ(bars(summary.flowKiB),
+    EXPECT_EQ(summary_.flowKiB.known, 3u);
+    EXPECT_EQ(summary_.flowKiB.unset, 2u);
+    EXPECT_EQ(summary_.flowKiB.p50, 100);
+    EXPECT_EQ(summary_.flowKiB.p90, 512);
+    EXPECT_EQ(summary_.flowKiB.total, 612);
+    EXPECT_EQ(bars(summary_.flowKiB),
               (std::vector<std::pair<int64_t, uint64_t>>{
                   {0, 1}, {1, 0}, {64, 1}, {256, 1}, {1024, 0}, {4096, 0}, {16384, 0}}));
     // sst - sbt is 40 ms, except where "sbt" is -1.
-    EXPECT_EQ(summary.durationMs.known, 4u);
-    EXPECT_EQ(summary.durationMs.unset, 1u);
-    EXPECT_EQ(summary.durationMs.p99, 40);
+    EXPECT_EQ(summary_.durationMs.known, 4u);
+    EXPECT_EQ(summary_.durationMs.unset, 1u);
+    EXPECT_EQ(summary_.durationMs.p99, 40);
 }
 
 TEST_F(KnownReports, PreviewsOverTime) {
     // Received from 1 s to 130 s: 10 s buckets from 0, 14 of them.
-    EXPECT_EQ(summary.bucketMs, 10000);
-    ASSERT_EQ(summary.previewsOverTime.size(), 14u);
-    EXPECT_EQ(summary.previewsOverTime[0].previews, 3u);
-    EXPECT_EQ(summary.previewsOverTime[0].withoutPicture, 2u);
-    EXPECT_EQ(summary.previewsOverTime[6].startMs, 60000);
-    EXPECT_EQ(summary.previewsOverTime[6].previews, 2u);
-    EXPECT_EQ(summary.previewsOverTime[6].withoutPicture, 0u);
-    EXPECT_EQ(summary.previewsOverTime[13].previews, 1u);
+    EXPECT_EQ(summary_.bucketMs, 10000);
+    ASSERT_EQ(summary_.previewsOverTime.size(), 14u);
+    EXPECT_EQ(summary_.previewsOverTime[0].previews, 3u);
+    EXPECT_EQ(summary_.previewsOverTime[0].withoutPicture, 2u);
+    EXPECT_EQ(summary_.previewsOverTime[6].startMs, 60000);
+    EXPECT_EQ(summary_.previewsOverTime[6].previews, 2u);
+    EXPECT_EQ(summary_.previewsOverTime[6].withoutPicture, 0u);
+    EXPECT_EQ(summary_.previewsOverTime[13].previews, 1u);
     uint64_t all = 0;
-    for (const auto& bucket : summary.previewsOverTime) {
+    for (const auto& bucket : summary_.previewsOverTime) {
         all += bucket.previews;
     }
     EXPECT_EQ(all, 6u);
@@ -188,7 +188,7 @@ TEST(Aggregates, FieldValues) {
 TEST_F(KnownReports, LatestReportsNewestFirstFilteredBySerialOrUuid) {
     auto ids = [this](const std::string& filter, size_t limit) {
         std::vector<int64_t> out;
-        for (const StoredReport* r : collector::latestReports(reports, filter, limit)) {
+        for (const StoredReport* r : collector::latestReports(reports_, filter, limit)) {
             out.push_back(r->id);
         }
         return out;

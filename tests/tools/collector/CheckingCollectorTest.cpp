@@ -59,23 +59,23 @@ std::optional<Answer> send(int port, const Params& params) {
 class CheckingCollector : public ::testing::Test {
   protected:
     void SetUp() override {
-        service.setReportObserver([this](const Report& report) {
-            std::lock_guard<std::mutex> lock(mutex);
-            seen.push_back(report);
+        service_.setReportObserver([this](const Report& report) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.push_back(report);
         });
-        service.setCheckReports(true);
-        ASSERT_TRUE(service.start("127.0.0.1", 0));
+        service_.setCheckReports(true);
+        ASSERT_TRUE(service_.start("127.0.0.1", 0));
     }
-    void TearDown() override { service.stop(); }
+    void TearDown() override { service_.stop(); }
 
     std::vector<Report> observed() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return seen_;
     }
 
-    collector::Collector service;
-    std::mutex mutex;
-    std::vector<Report> seen;
+    collector::Collector service_;
+    std::mutex mutex_;
+    std::vector<Report> seen_;
 };
 
 TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
@@ -96,7 +96,7 @@ TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
          "accepted: no known layout for table '6917_res_info'"},
     };
     for (const auto& c : cases) {
-        const auto answer = send(service.port(), c.params);
+        const auto answer = send(service_.port(), c.params);
         ASSERT_TRUE(answer) << queryOf(c.params);
         EXPECT_EQ(answer->status, 200);
         EXPECT_EQ(answer->state, c.state) << queryOf(c.params);
@@ -118,7 +118,7 @@ TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
     EXPECT_EQ(reports[0].check.record.at(10),
               (std::pair<std::string, std::string>("pw", "liveTotal:2, quentaLive:1, cycle:5")));
 
-    const auto totals = service.totals();
+    const auto totals = service_.totals();
     EXPECT_EQ(totals.all().received, 6u);
     EXPECT_EQ(totals.all().accepted, 3u);
     EXPECT_EQ(totals.all().rejected, 3u);
@@ -132,7 +132,7 @@ TEST_F(CheckingCollector, AnswersEachReportByItsCheck) {
 // ones, on one kept-alive connection; a request line over 2 MiB is refused with 414 and still
 // counted and observed as a rejected report.
 TEST_F(CheckingCollector, LongReportsAreCheckedLikeShortOnes) {
-    httplib::Client client("127.0.0.1", service.port());
+    httplib::Client client("127.0.0.1", service_.port());
     client.set_url_encode(false);
     client.set_keep_alive(true);
     client.set_read_timeout(10);
@@ -154,7 +154,7 @@ TEST_F(CheckingCollector, LongReportsAreCheckedLikeShortOnes) {
         EXPECT_EQ(all, params) << size;
         EXPECT_TRUE(reports.back().check.passed()) << reports.back().check.problem;
     }
-    EXPECT_EQ(service.requests().back().path, "/statistics.do");
+    EXPECT_EQ(service_.requests().back().path, "/statistics.do");
 
     Params tooLong = subReport();
     tooLong.at(3).second = std::string(2 * 1024 * 1024, 'v');
@@ -167,35 +167,35 @@ TEST_F(CheckingCollector, LongReportsAreCheckedLikeShortOnes) {
     EXPECT_EQ(reports.back().state, 414);
     EXPECT_EQ(reports.back().check.problem.rfind("request line over 2097152 bytes", 0), 0u)
         << reports.back().check.problem;
-    EXPECT_EQ(service.totals().all().received, std::size(sizes) + 1);
-    EXPECT_EQ(service.totals().all().rejected, 1u);
+    EXPECT_EQ(service_.totals().all().received, std::size(sizes) + 1);
+    EXPECT_EQ(service_.totals().all().rejected, 1u);
 }
 
 // A long-running service keeps no requests: nothing grows with them, and every report is still
 // answered, counted and observed.
 TEST_F(CheckingCollector, WithoutKeepingRequestsEveryReportIsStillCountedAndObserved) {
-    ASSERT_TRUE(send(service.port(), masterReport()));
-    ASSERT_EQ(service.requests().size(), 1u);
-    service.setKeepRequests(false);
+    ASSERT_TRUE(send(service_.port(), masterReport()));
+    ASSERT_EQ(service_.requests().size(), 1u);
+    service_.setKeepRequests(false);
     for (int i = 0; i < 3; ++i) {
-        const auto answer = send(service.port(), subReport());
+        const auto answer = send(service_.port(), subReport());
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->state, 200);
     }
-    EXPECT_EQ(service.requests().size(), 1u);
-    EXPECT_EQ(service.totals().all().received, 4u);
-    EXPECT_EQ(service.totals().all().accepted, 4u);
+    EXPECT_EQ(service_.requests().size(), 1u);
+    EXPECT_EQ(service_.totals().all().received, 4u);
+    EXPECT_EQ(service_.totals().all().accepted, 4u);
     EXPECT_EQ(observed().size(), 4u);
 }
 
 TEST_F(CheckingCollector, OtherRequestsAreNoReports) {
-    httplib::Client client("127.0.0.1", service.port());
+    httplib::Client client("127.0.0.1", service_.port());
     client.set_read_timeout(5);
     ASSERT_TRUE(client.Get("/echo?status=200"));
     ASSERT_TRUE(client.Post("/statistics.do", "", "text/plain"));
-    EXPECT_EQ(service.totals().all().received, 0u);
+    EXPECT_EQ(service_.totals().all().received, 0u);
     EXPECT_TRUE(observed().empty());
-    EXPECT_EQ(service.requests().size(), 2u);
+    EXPECT_EQ(service_.requests().size(), 2u);
 }
 
 // The test endpoint's sizes and statuses are bounded: no request makes it hold more than
@@ -219,7 +219,7 @@ TEST_F(CheckingCollector, EchoKeepsItsAnswersBounded) {
         {"status=99", 400, 37},
         {"status=2e2", 400, 37},
     };
-    httplib::Client client("127.0.0.1", service.port());
+    httplib::Client client("127.0.0.1", service_.port());
     client.set_read_timeout(10);
     for (const auto& c : cases) {
         const auto result = client.Get(("/echo?" + c.query).c_str());
@@ -239,13 +239,13 @@ TEST_F(CheckingCollector, EchoKeepsItsAnswersBounded) {
 TEST_F(CheckingCollector, DroppedReportIsCountedUnanswered) {
     collector::Faults faults;
     faults.dropConnection = true;
-    service.setFaults(faults);
-    EXPECT_FALSE(send(service.port(), subReport()));
+    service_.setFaults(faults);
+    EXPECT_FALSE(send(service_.port(), subReport()));
     const auto reports = observed();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(reports[0].dropped);
-    EXPECT_EQ(service.totals().all().unanswered, 1u);
-    EXPECT_EQ(service.totals().all().accepted, 0u);
+    EXPECT_EQ(service_.totals().all().unanswered, 1u);
+    EXPECT_EQ(service_.totals().all().accepted, 0u);
 }
 
 TEST_F(CheckingCollector, ReportsFromSeveralThreadsAreAllCounted) {
@@ -254,7 +254,7 @@ TEST_F(CheckingCollector, ReportsFromSeveralThreadsAreAllCounted) {
     std::vector<std::thread> clients;
     for (int t = 0; t < kThreads; ++t) {
         clients.emplace_back([this, t] {
-            httplib::Client client("127.0.0.1", service.port());
+            httplib::Client client("127.0.0.1", service_.port());
             client.set_url_encode(false);
             client.set_read_timeout(5);
             client.set_keep_alive(true);
@@ -269,7 +269,7 @@ TEST_F(CheckingCollector, ReportsFromSeveralThreadsAreAllCounted) {
         c.join();
     }
     EXPECT_EQ(observed().size(), static_cast<size_t>(kThreads * kEach));
-    const auto totals = service.totals();
+    const auto totals = service_.totals();
     EXPECT_EQ(totals.all().received, static_cast<uint64_t>(kThreads * kEach));
     EXPECT_EQ(totals.tables().at(kMaster).accepted, static_cast<uint64_t>(kThreads / 2 * kEach));
     EXPECT_EQ(totals.tables().at("x").rejected, static_cast<uint64_t>(kThreads / 2 * kEach));

@@ -65,8 +65,8 @@ std::vector<std::string> query(const std::string& path, const std::string& sql) 
 
 class StoreFile : public ::testing::Test {
   protected:
-    ScratchDir dir;
-    std::string path = dir.file("reports.db");
+    ScratchDir dir_;
+    std::string path_ = dir_.file("reports.db");
 };
 
 TEST_F(StoreFile, KeepsEveryValueExactly) {
@@ -76,7 +76,7 @@ TEST_F(StoreFile, KeepsEveryValueExactly) {
     {
         ReportStore store;
         std::string error;
-        ASSERT_TRUE(store.open(path, error)) << error;
+        ASSERT_TRUE(store.open(path_, error)) << error;
         store.add(received(params));
         store.add(received(withTable(subReport(), "x")));
         ASSERT_TRUE(store.flush()) << store.lastError();
@@ -92,24 +92,24 @@ TEST_F(StoreFile, KeepsEveryValueExactly) {
         EXPECT_EQ(reports[1].state, 400);
     }
     // Valid UTF-8 is TEXT (a NUL inside and all), the rest a BLOB; lengths are whole.
-    EXPECT_EQ(query(path,
+    EXPECT_EQ(query(path_,
                     "SELECT key, typeof(value), length(CAST(value AS BLOB)) FROM fields "
                     "WHERE report_id = 1 AND key IN ('sn', 'pw', 'uuid') ORDER BY pos"),
               (std::vector<std::string>{"sn|text|12", "pw|blob|5",
                                         "uuid|text|" + std::to_string(kScriptSerial.size())}));
-    EXPECT_EQ(query(path, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
+    EXPECT_EQ(query(path_, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 }
 
 TEST_F(StoreFile, ReopeningAppends) {
     std::string error;
     for (int run = 0; run < 2; ++run) {
         ReportStore store;
-        ASSERT_TRUE(store.open(path, error)) << error;
+        ASSERT_TRUE(store.open(path_, error)) << error;
         store.add(received(masterReport(), 1000 + run));
         store.add(received(subReport(), 2000 + run));
     }
     ReportStore reader;
-    ASSERT_TRUE(reader.openReadOnly(path, error)) << error;
+    ASSERT_TRUE(reader.openReadOnly(path_, error)) << error;
     const auto reports = reader.reports();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports[2].id, 3);
@@ -121,7 +121,7 @@ TEST_F(StoreFile, ViewsGiveTypedColumnsAndDerivedFigures) {
     {
         ReportStore store;
         std::string error;
-        ASSERT_TRUE(store.open(path, error)) << error;
+        ASSERT_TRUE(store.open(path_, error)) << error;
         Params sub = subReport();
         for (auto& [key, value] : sub) {
             value = key == "uuid" ? "U-1" : key == "sbt" ? "1000" : key == "sst" ? "1250" : value;
@@ -137,25 +137,25 @@ TEST_F(StoreFile, ViewsGiveTypedColumnsAndDerivedFigures) {
                                        {"cn", "x"}})));
     }
     // Unset times (empty, -1) and a garbage integer are NULL; attempts are matched by uuid.
-    EXPECT_EQ(query(path,
+    EXPECT_EQ(query(path_,
                     "SELECT id, cn, data_t, first_data_ms, first_picture_ms, attempts, "
                     "typeof(start_t) FROM masters ORDER BY id"),
               (std::vector<std::string>{"3|1|1120|120|NULL|2|integer",
                                         "4|NULL|NULL|NULL|300|NULL|integer"}));
-    EXPECT_EQ(query(path, "SELECT seq, via, duration_ms, typeof(flow_kib) FROM subs LIMIT 1"),
+    EXPECT_EQ(query(path_, "SELECT seq, via, duration_ms, typeof(flow_kib) FROM subs LIMIT 1"),
               (std::vector<std::string>{"0|-1|250|integer"}));
 }
 
 TEST_F(StoreFile, RefusesWhatIsNoStore) {
-    std::ofstream(path) << "not a database, just text that is long enough to be read as one\n";
+    std::ofstream(path_) << "not a database, just text that is long enough to be read as one\n";
     std::string error;
     ReportStore store;
-    EXPECT_FALSE(store.open(path, error));
+    EXPECT_FALSE(store.open(path_, error));
     EXPECT_FALSE(error.empty());
 
     ReportStore reader;
     error.clear();
-    EXPECT_FALSE(reader.openReadOnly(dir.file("missing.db"), error));
+    EXPECT_FALSE(reader.openReadOnly(dir_.file("missing.db"), error));
     EXPECT_FALSE(error.empty());
 }
 

@@ -15,24 +15,25 @@ namespace {
 
 class HostilePage : public ::testing::Test {
   protected:
-    std::vector<collector::StoredReport> reports = knownReports();
-    collector::Summary summary = collector::summarize(reports);
-    std::vector<const collector::StoredReport*> latest = collector::latestReports(reports, "", 50);
+    std::vector<collector::StoredReport> reports_ = knownReports();
+    collector::Summary summary_ = collector::summarize(reports_);
+    std::vector<const collector::StoredReport*> latest_ =
+        collector::latestReports(reports_, "", 50);
     // The filter box shows the filter as typed, another way in for markup.
-    std::string page = collector::statusPage(summary, latest, kAttributeBreak, "this run");
+    std::string page_ = collector::statusPage(summary_, latest_, kAttributeBreak, "this run");
 };
 
 TEST_F(HostilePage, ReportValuesAreTextNotMarkup) {
     // The only tags are the page's own: no script element, no img, no event handler.
     for (const char* forbidden : {"<script", "<img", "onerror=\"", "<iframe", "javascript:"}) {
-        EXPECT_EQ(page.find(forbidden), std::string::npos) << forbidden;
+        EXPECT_EQ(page_.find(forbidden), std::string::npos) << forbidden;
     }
-    EXPECT_NE(page.find("&lt;script&gt;document.title=&#39;pwned&#39;&lt;/script&gt;"),
+    EXPECT_NE(page_.find("&lt;script&gt;document.title=&#39;pwned&#39;&lt;/script&gt;"),
               std::string::npos);
-    EXPECT_NE(page.find("value=\"&quot;&gt;&lt;img src=x onerror="), std::string::npos);
+    EXPECT_NE(page_.find("value=\"&quot;&gt;&lt;img src=x onerror="), std::string::npos);
     // Invalid UTF-8 and the NUL show as escapes; the page stays valid UTF-8.
-    EXPECT_NE(page.find("\\xFF\\xFE\\x00zz"), std::string::npos);
-    EXPECT_TRUE(collector::isValidUtf8(page));
+    EXPECT_NE(page_.find("\\xFF\\xFE\\x00zz"), std::string::npos);
+    EXPECT_TRUE(collector::isValidUtf8(page_));
 }
 
 // The policy lets no script run and names the page's one style element by its hash, so the
@@ -43,12 +44,12 @@ TEST_F(HostilePage, SecurityPolicyAllowsNoScriptAndOnlyThePagesStyle) {
     EXPECT_EQ(policy.find("script-src"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
 
-    const size_t open = page.find("<style>") + 7;
-    const size_t close = page.find("</style>");
+    const size_t open = page_.find("<style>") + 7;
+    const size_t close = page_.find("</style>");
     ASSERT_LT(open, close);
-    ASSERT_EQ(page.find("<style", close), std::string::npos) << "one style element";
+    ASSERT_EQ(page_.find("<style", close), std::string::npos) << "one style element";
     unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(page.data() + open), close - open, digest);
+    SHA256(reinterpret_cast<const unsigned char*>(page_.data() + open), close - open, digest);
     unsigned char base64[64];
     const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
     const std::string source =
@@ -57,7 +58,7 @@ TEST_F(HostilePage, SecurityPolicyAllowsNoScriptAndOnlyThePagesStyle) {
 }
 
 TEST_F(HostilePage, SummaryJsonIsValidAndHoldsThePageFigures) {
-    const std::string json = collector::summaryJson(summary, latest);
+    const std::string json = collector::summaryJson(summary_, latest_);
     ASSERT_TRUE(collector::isValidUtf8(json));
     cJSON* root = cJSON_Parse(json.c_str());
     ASSERT_NE(root, nullptr);
@@ -86,10 +87,10 @@ TEST_F(HostilePage, SummaryJsonIsValidAndHoldsThePageFigures) {
     cJSON_Delete(empty);
 
     // Each figure on the page names its place in the JSON.
-    EXPECT_NE(page.find("<td data-figure=\"/firstDataMs/p50\">100</td>"), std::string::npos);
-    EXPECT_NE(page.find("data-figure=\"/attempts/failedByErr/not reported\">2<"),
+    EXPECT_NE(page_.find("<td data-figure=\"/firstDataMs/p50\">100</td>"), std::string::npos);
+    EXPECT_NE(page_.find("data-figure=\"/attempts/failedByErr/not reported\">2<"),
               std::string::npos);
-    EXPECT_NE(page.find("data-format=\"percent\">50.0 %<"), std::string::npos);
+    EXPECT_NE(page_.find("data-format=\"percent\">50.0 %<"), std::string::npos);
 }
 
 }  // namespace

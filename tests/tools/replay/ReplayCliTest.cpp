@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/ScratchDir.h"
+#include "tests/support/StandardErrorLog.h"
 #include "tests/tools/replay/ReplayOutput.h"
 
 namespace ombrex::test {
@@ -23,15 +23,6 @@ const EnvironmentChanges kShortTimeouts = {{"OMBREX_HTTP_CONNECT_TIMEOUT_MS", "3
 
 ChildResult replay(const std::vector<std::string>& args) {
     return runChild(OMBREX_REPLAY_PATH, args, kShortTimeouts, 60s);
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
 }
 
 // Lines 1-3 would send two reports if anything ran before the whole file was checked.

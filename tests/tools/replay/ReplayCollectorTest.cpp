@@ -37,18 +37,18 @@ std::string param(const ReceivedRequest& r, const std::string& name) {
 
 class ReplayAgainstCollector : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(service.start("127.0.0.1", 0)); }
-    void TearDown() override { service.stop(); }
+    void SetUp() override { ASSERT_TRUE(service_.start("127.0.0.1", 0)); }
+    void TearDown() override { service_.stop(); }
 
     ChildResult replay(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
-        args.insert(args.begin(), {"--service", service.baseUrl()});
+        args.insert(args.begin(), {"--service", service_.baseUrl()});
         return runChild(OMBREX_REPLAY_PATH, args, {}, timeout);
     }
 
     // The statistics reports received, in arrival order.
     std::vector<ReceivedRequest> reports() const {
         std::vector<ReceivedRequest> found;
-        for (const ReceivedRequest& r : service.requests()) {
+        for (const ReceivedRequest& r : service_.requests()) {
             if (r.path == "/statistics.do")
                 found.push_back(r);
         }
@@ -77,7 +77,7 @@ class ReplayAgainstCollector : public ::testing::Test {
         return found;
     }
 
-    collector::Collector service;
+    collector::Collector service_;
 };
 
 TEST_F(ReplayAgainstCollector, DemoScenarioTellsItsFourStories) {
@@ -184,8 +184,8 @@ TEST_F(ReplayAgainstCollector, StopSignalReleasesOpenPreviewsAndPrintsTheSummary
                                        "reportMaster late\n");
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal == SIGINT ? "SIGINT" : "SIGTERM");
-        service.clearRequests();
-        ChildProgram child(OMBREX_REPLAY_PATH, {"--service", service.baseUrl(), file});
+        service_.clearRequests();
+        ChildProgram child(OMBREX_REPLAY_PATH, {"--service", service_.baseUrl(), file});
         // The door's two reports: the replay is in its sleep.
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (reports().size() < 2 && std::chrono::steady_clock::now() < deadline)

@@ -11,11 +11,11 @@ namespace test {
 // CRLF), as REGEDIT4 text in UTF-8 with LF, or UTF-8 with BOM, version 5.00 header and CRLF.
 enum class RegEncoding { Utf16Le, Utf8Regedit4, Utf8BomV5 };
 
-const char* EncodingName(RegEncoding encoding);
+const char* encodingName(RegEncoding encoding);
 
 // The bytes of an export whose body (the lines after the header, "\n"-separated, UTF-8) is
 // `body`.
-std::string EncodeRegFile(const std::string& body, RegEncoding encoding);
+std::string encodeExport(const std::string& body, RegEncoding encoding);
 
 // A private temporary directory for export files and the OMBREX_REGISTRY_FILE variable: the
 // variable is unset at construction, and the previous value comes back (and the directory
@@ -28,12 +28,12 @@ class ScopedRegistryFile {
     ScopedRegistryFile& operator=(const ScopedRegistryFile&) = delete;
 
     // Writes `bytes` to the file `name` in the directory and returns its path.
-    std::string Write(const std::string& name, const std::string& bytes);
+    std::string write(const std::string& name, const std::string& bytes);
     // Points the variable at `path`.
-    void Use(const std::string& path);
+    void use(const std::string& path);
     // Writes an export of `body` and points the variable at it.
-    void UseExport(const std::string& body, RegEncoding encoding);
-    const std::string& Directory() const { return directory_.path(); }
+    void useExport(const std::string& body, RegEncoding encoding);
+    const std::string& directory() const { return directory_.path(); }
 
   private:
     ScratchDir directory_;

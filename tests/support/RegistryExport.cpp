@@ -1,4 +1,4 @@
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +15,7 @@ namespace {
 
 constexpr char kVariable[] = "OMBREX_REGISTRY_FILE";
 
-std::string JoinLines(const std::string& header, const std::string& body,
+std::string joinLines(const std::string& header, const std::string& body,
                       const std::string& lineEnd) {
     std::string text = header + lineEnd + lineEnd;
     for (char c : body) {
@@ -30,7 +30,7 @@ std::string JoinLines(const std::string& header, const std::string& body,
 
 }  // namespace
 
-const char* EncodingName(RegEncoding encoding) {
+const char* encodingName(RegEncoding encoding) {
     switch (encoding) {
         case RegEncoding::Utf16Le:
             return "UTF-16LE";
@@ -42,21 +42,21 @@ const char* EncodingName(RegEncoding encoding) {
     return "?";
 }
 
-std::string EncodeRegFile(const std::string& body, RegEncoding encoding) {
+std::string encodeExport(const std::string& body, RegEncoding encoding) {
     const std::string v5 = "Windows Registry Editor Version 5.00";
     switch (encoding) {
         case RegEncoding::Utf16Le: {
             std::string bytes = "\xFF\xFE";
-            for (char16_t c : Base::UTF8ToWide(JoinLines(v5, body, "\r\n"))) {
+            for (char16_t c : Base::UTF8ToWide(joinLines(v5, body, "\r\n"))) {
                 bytes.push_back(static_cast<char>(c & 0xFF));
                 bytes.push_back(static_cast<char>(c >> 8));
             }
             return bytes;
         }
         case RegEncoding::Utf8Regedit4:
-            return JoinLines("REGEDIT4", body, "\n");
+            return joinLines("REGEDIT4", body, "\n");
         case RegEncoding::Utf8BomV5:
-            return "\xEF\xBB\xBF" + JoinLines(v5, body, "\r\n");
+            return "\xEF\xBB\xBF" + joinLines(v5, body, "\r\n");
     }
     return std::string();
 }
@@ -77,16 +77,16 @@ ScopedRegistryFile::~ScopedRegistryFile() {
     }
 }
 
-std::string ScopedRegistryFile::Write(const std::string& name, const std::string& bytes) {
+std::string ScopedRegistryFile::write(const std::string& name, const std::string& bytes) {
     return directory_.write(name, bytes);
 }
 
-void ScopedRegistryFile::Use(const std::string& path) {
+void ScopedRegistryFile::use(const std::string& path) {
     setEnvironment(kVariable, path);
 }
 
-void ScopedRegistryFile::UseExport(const std::string& body, RegEncoding encoding) {
-    Use(Write("export.reg", EncodeRegFile(body, encoding)));
+void ScopedRegistryFile::useExport(const std::string& body, RegEncoding encoding) {
+    use(write("export.reg", encodeExport(body, encoding)));
 }
 
 }  // namespace test

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/Utf.h"
-#include "tests/support/RegFileWriter.h"
+#include "tests/support/RegistryExport.h"
 
 namespace ombrex {
 namespace test {
@@ -24,7 +24,7 @@ const char kKey[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Test";
 const char kSection[] = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]\n";
 
 // REG_SZ data of UTF-8 text: UTF-16LE with the terminating NUL.
-Bytes SzData(const std::string& utf8) {
+Bytes szData(const std::string& utf8) {
     Bytes bytes;
     for (char16_t c : Base::UTF8ToWide(utf8)) {
         bytes.push_back(static_cast<BYTE>(c & 0xFF));
@@ -35,8 +35,8 @@ Bytes SzData(const std::string& utf8) {
     return bytes;
 }
 
-RegHive ParseExport(const std::string& body, RegEncoding encoding) {
-    return RegHive::parse(EncodeRegFile(body, encoding));
+RegHive parseExport(const std::string& body, RegEncoding encoding) {
+    return RegHive::parse(encodeExport(body, encoding));
 }
 
 struct ValueCase {
@@ -49,19 +49,19 @@ struct ValueCase {
 
 TEST(RegFileValues, EachDataFormParsesInEveryEncoding) {
     const ValueCase cases[] = {
-        {"plain text", R"("v"="1.2.3")", "v", REG_SZ, SzData("1.2.3")},
-        {"empty text", R"("v"="")", "v", REG_SZ, SzData("")},
-        {"escapes", R"("v"="a\\b\"c")", "v", REG_SZ, SzData("a\\b\"c")},
+        {"plain text", R"("v"="1.2.3")", "v", REG_SZ, szData("1.2.3")},
+        {"empty text", R"("v"="")", "v", REG_SZ, szData("")},
+        {"escapes", R"("v"="a\\b\"c")", "v", REG_SZ, szData("a\\b\"c")},
         {"other backslash kept", R"("v"="C:\Program Files")", "v", REG_SZ,
-         SzData("C:\\Program Files")},
-        {"= and ; inside text", R"("v"="x=;y")", "v", REG_SZ, SzData("x=;y")},
-        {"comment after text", R"("v"="1.0" ; note)", "v", REG_SZ, SzData("1.0")},
-        {"spaces around =", R"("v" = "spaced")", "v", REG_SZ, SzData("spaced")},
-        {"escaped name", R"("sp ace\"q"="x")", "sp ace\"q", REG_SZ, SzData("x")},
-        {"default value", R"(@="default")", "", REG_SZ, SzData("default")},
+         szData("C:\\Program Files")},
+        {"= and ; inside text", R"("v"="x=;y")", "v", REG_SZ, szData("x=;y")},
+        {"comment after text", R"("v"="1.0" ; note)", "v", REG_SZ, szData("1.0")},
+        {"spaces around =", R"("v" = "spaced")", "v", REG_SZ, szData("spaced")},
+        {"escaped name", R"("sp ace\"q"="x")", "sp ace\"q", REG_SZ, szData("x")},
+        {"default value", R"(@="default")", "", REG_SZ, szData("default")},
         {"non-ASCII text", "\"v\"=\"\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80\"", "v", REG_SZ,
-         SzData("\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80")},
-        {"non-ASCII name", "\"Versi\xC3\xB3n\"=\"1\"", "Versi\xC3\xB3n", REG_SZ, SzData("1")},
+         szData("\xC3\xBCn\xC3\xAF \xE2\x82\xAC \xF0\x9F\x98\x80")},
+        {"non-ASCII name", "\"Versi\xC3\xB3n\"=\"1\"", "Versi\xC3\xB3n", REG_SZ, szData("1")},
         {"dword", R"("v"=dword:0000002a)", "v", REG_DWORD, {0x2a, 0, 0, 0}},
         {"dword upper case", R"("v"=DWORD:FFFFFFFE)", "v", REG_DWORD, {0xFE, 0xFF, 0xFF, 0xFF}},
         {"dword short", R"("v"=dword:1)", "v", REG_DWORD, {1, 0, 0, 0}},
@@ -87,8 +87,8 @@ TEST(RegFileValues, EachDataFormParsesInEveryEncoding) {
     };
     for (const ValueCase& c : cases) {
         for (RegEncoding encoding : kEncodings) {
-            SCOPED_TRACE(std::string(c.label) + " / " + EncodingName(encoding));
-            const RegHive hive = ParseExport(
+            SCOPED_TRACE(std::string(c.label) + " / " + encodingName(encoding));
+            const RegHive hive = parseExport(
                 std::string(kSection) + c.line + "\n\"after\"=dword:00000001", encoding);
             const RegValue* value = hive.findValue(kKey, c.name);
             ASSERT_NE(value, nullptr);
@@ -126,14 +126,14 @@ TEST(RegFileValues, MalformedLinesAreSkippedAndTheNextLineStillCounts) {
     };
     for (const char* line : lines) {
         for (RegEncoding encoding : kEncodings) {
-            SCOPED_TRACE(std::string(line) + " / " + EncodingName(encoding));
+            SCOPED_TRACE(std::string(line) + " / " + encodingName(encoding));
             const RegHive hive =
-                ParseExport(std::string(kSection) + line + "\n\"after\"=\"ok\"", encoding);
+                parseExport(std::string(kSection) + line + "\n\"after\"=\"ok\"", encoding);
             EXPECT_EQ(hive.findValue(kKey, "v"), nullptr);
             EXPECT_EQ(hive.findValue(kKey, ""), nullptr);
             const RegValue* after = hive.findValue(kKey, "after");
             ASSERT_NE(after, nullptr);
-            EXPECT_EQ(after->data, SzData("ok"));
+            EXPECT_EQ(after->data, szData("ok"));
         }
     }
 }
@@ -161,8 +161,8 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\AfterDamage]\n"
         "\"Here\"=\"yes\"\n";
     for (RegEncoding encoding : kEncodings) {
-        SCOPED_TRACE(EncodingName(encoding));
-        const RegHive hive = ParseExport(body, encoding);
+        SCOPED_TRACE(encodingName(encoding));
+        const RegHive hive = parseExport(body, encoding);
         for (const char* path :
              {"HKEY_LOCAL_MACHINE", "HKEY_LOCAL_MACHINE\\SOFTWARE",
               "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", "Hkey_Local_Machine\\Software\\vendor\\APP",
@@ -181,9 +181,9 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
         const std::string app = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App";
         // A repeated section merges into the key; the later value wins.
         ASSERT_NE(hive.findValue(app, "name"), nullptr);
-        EXPECT_EQ(hive.findValue(app, "name")->data, SzData("second"));
+        EXPECT_EQ(hive.findValue(app, "name")->data, szData("second"));
         ASSERT_NE(hive.findValue(app, "Kept"), nullptr);
-        EXPECT_EQ(hive.findValue(app, "Kept")->data, SzData("kept"));
+        EXPECT_EQ(hive.findValue(app, "Kept")->data, szData("kept"));
         for (const char* name :
              {"Dropped", "Commented", "orphan", "InRemoval", "InBroken", "InBadPath", "Cut"}) {
             EXPECT_EQ(hive.findValue(app, name), nullptr) << name;
@@ -194,7 +194,7 @@ TEST(RegFileKeys, SectionsAncestorsAndCaseFolding) {
         EXPECT_EQ(cut->data, Bytes{1});
         const RegValue* here = hive.findValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\AfterDamage", "Here");
         ASSERT_NE(here, nullptr);
-        EXPECT_EQ(here->data, SzData("yes"));
+        EXPECT_EQ(here->data, szData("yes"));
     }
 }
 
@@ -207,7 +207,7 @@ TEST(RegFileKeys, DeepPathHasEveryAncestor) {
         if (i == 24999)
             middle = path;
     }
-    const RegHive hive = ParseExport("[" + path + "]\n\"v\"=\"deep\"\n", RegEncoding::Utf8Regedit4);
+    const RegHive hive = parseExport("[" + path + "]\n\"v\"=\"deep\"\n", RegEncoding::Utf8Regedit4);
     EXPECT_EQ(hive.keyCount(), 50001u);
     EXPECT_TRUE(hive.hasKey(middle));
     EXPECT_TRUE(hive.hasKey(path));
@@ -219,7 +219,7 @@ TEST(RegFileKeys, DeepPathHasEveryAncestor) {
 
 TEST(RegFileKeys, OnlyNonAsciiLettersCompareExactly) {
     const RegHive hive =
-        ParseExport("[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9]\n\"\xC3\x89\"=\"upper\"\n",
+        parseExport("[HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\x89t\xC3\xA9]\n\"\xC3\x89\"=\"upper\"\n",
                     RegEncoding::Utf16Le);
     EXPECT_TRUE(hive.hasKey("HKEY_LOCAL_MACHINE\\software\\\xC3\x89T\xC3\xA9"));
     EXPECT_FALSE(hive.hasKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\\xC3\xA9t\xC3\xA9"));
@@ -274,24 +274,24 @@ struct Entry {
 TEST(RegFileTruncation, EveryEntryBeforeTheCutIsReadAndNoneAfterIt) {
     const std::vector<Entry> entries = {
         {"[HKEY_LOCAL_MACHINE\\SOFTWARE\\Test]", "", REG_NONE, {}},
-        {R"("Name"="Ombrex \"preview\"")", "Name", REG_SZ, SzData("Ombrex \"preview\"")},
+        {R"("Name"="Ombrex \"preview\"")", "Name", REG_SZ, szData("Ombrex \"preview\"")},
         {"\"Wide\"=\"\xE7\x89\x88\xE6\x9C\xAC\"", "Wide", REG_SZ,
-         SzData("\xE7\x89\x88\xE6\x9C\xAC")},
+         szData("\xE7\x89\x88\xE6\x9C\xAC")},
         {R"("Count"=dword:0000ff01)", "Count", REG_DWORD, {0x01, 0xFF, 0, 0}},
         {"\"Blob\"=hex:0a,0b,0c,\\\n  0d,0e", "Blob", REG_BINARY, {10, 11, 12, 13, 14}},
-        {R"(@="default")", "", REG_SZ, SzData("default")},
+        {R"(@="default")", "", REG_SZ, szData("default")},
         {R"("Last"=hex(7):61,00,00,00,00,00)", "Last", REG_MULTI_SZ, {0x61, 0, 0, 0, 0, 0}},
     };
     for (RegEncoding encoding : kEncodings) {
-        SCOPED_TRACE(EncodingName(encoding));
+        SCOPED_TRACE(encodingName(encoding));
         // ends[k]: length of the export holding the first k + 1 entries; a prefix of the whole.
         std::vector<size_t> ends;
         std::string body;
         for (const Entry& entry : entries) {
             body += (body.empty() ? "" : "\n") + entry.text;
-            ends.push_back(EncodeRegFile(body, encoding).size());
+            ends.push_back(encodeExport(body, encoding).size());
         }
-        const std::string whole = EncodeRegFile(body, encoding);
+        const std::string whole = encodeExport(body, encoding);
         ASSERT_EQ(ends.back(), whole.size());
         // The section counts once its closing bracket is in, line end or not.
         const size_t lineEnd = encoding == RegEncoding::Utf16Le        ? 4
@@ -333,7 +333,7 @@ TEST(RegFileRobustness, ArbitraryBytesNeverBreakTheParser) {
 
         // Noise after complete entries leaves them as they were, in either encoding.
         for (RegEncoding encoding : kEncodings) {
-            std::string bytes = EncodeRegFile(anchorBody, encoding) + noise;
+            std::string bytes = encodeExport(anchorBody, encoding) + noise;
             // Also flip some of the noise into line ends, quotes, brackets and backslashes.
             for (size_t i = bytes.size() - noise.size(); i < bytes.size(); i += 1 + random() % 7) {
                 bytes[i] = "\n\r\"[]\\=@;,:("[random() % 12];
@@ -343,7 +343,7 @@ TEST(RegFileRobustness, ArbitraryBytesNeverBreakTheParser) {
             const RegValue* anchor =
                 hive.findValue("HKEY_LOCAL_MACHINE\\SOFTWARE\\Anchor", "Anchor");
             ASSERT_NE(anchor, nullptr);
-            EXPECT_EQ(anchor->data, SzData("steady"));
+            EXPECT_EQ(anchor->data, szData("steady"));
         }
     }
 }

@@ -1,0 +1,142 @@
+// Report delivery over the real libcurl transport to Debian's nginx on a loopback port
+// (bench/NginxServer.h), which answers every report with an accepting reply envelope:
+//   delivery        reportDCLog of one master against a bare libcurl GET of the same address
+//                   from one easy handle kept for the whole run (one kept-alive connection);
+//   deliveryLogged  the same report with the library's default logging (its standard-error
+//                   appender, both Info lines written) against the report with Info lines off;
+//   collector       bare GETs of the same address to the loopback collector against nginx.
+// Run with --ombrex_log=library, so that the library sets its logging up as in a client that
+// configured none; the runner sends this program's standard error to a file.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <ombrex/Foundation/Singleton.h>
+#include <ombrex/ReportManager/ReportManager.h>
+#include "bench/BareGets.h"
+#include "bench/BenchLogging.h"
+#include "bench/BenchMain.h"
+#include "bench/NginxServer.h"
+#include "bench/SampleRecords.h"
+#include "platform/commlayer/ReportDclogCommon.h"
+#include "tools/collector/Collector.h"
+
+namespace {
+
+const char kAcceptingEnvelope[] = R"({"dclogRsp":{"state":200,"outbuf":"accepted"}})";
+
+struct Delivery {
+    ombrex::bench::NginxServer nginx;
+    ombrex::collector::Collector collector;
+    std::string target;  // the report's request target, as a service receives it
+    std::vector<std::shared_ptr<protocol::IChart>> records;
+};
+
+Delivery* g_delivery = nullptr;
+
+ombrex::CReportManager& reports() {
+    return Base::CSingleton<ombrex::CReportManager>::Instance();
+}
+
+void reportOurs(benchmark::State& state, bool logLines) {
+    ombrex::bench::setLogLines(logLines);
+    for (auto _ : state)
+        reports().reportDCLog(g_delivery->records, ombrex::DCLogVideoPreviewMaster);
+    state.SetItemsProcessed(state.iterations());
+    ombrex::bench::setLogLines(false);
+}
+
+// GETs of `base` + the report's target.
+void bareGets(benchmark::State& state, const std::string& base) {
+    ombrex::bench::bareGets(state, base + g_delivery->target);
+}
+
+void deliveryOurs(benchmark::State& state) {
+    reportOurs(state, false);
+}
+
+void deliveryBaseline(benchmark::State& state) {
+    bareGets(state, g_delivery->nginx.baseUrl());
+}
+
+void deliveryLoggedOurs(benchmark::State& state) {
+    reportOurs(state, true);
+}
+
+void deliveryLoggedBaseline(benchmark::State& state) {
+    reportOurs(state, false);
+}
+
+void collectorOurs(benchmark::State& state) {
+    g_delivery->collector.clearRequests();
+    bareGets(state, g_delivery->collector.baseUrl());
+}
+
+void collectorBaseline(benchmark::State& state) {
+    bareGets(state, g_delivery->nginx.baseUrl());
+}
+
+}  // namespace
+
+BENCHMARK(deliveryOurs)->Name("delivery/ours")->UseRealTime();
+BENCHMARK(deliveryBaseline)->Name("delivery/baseline")->UseRealTime();
+BENCHMARK(deliveryLoggedOurs)->Name("deliveryLogged/ours")->UseRealTime();
+BENCHMARK(deliveryLoggedBaseline)->Name("deliveryLogged/baseline")->UseRealTime();
+BENCHMARK(collectorOurs)->Name("collector/ours")->UseRealTime();
+BENCHMARK(collectorBaseline)->Name("collector/baseline")->UseRealTime();
+
+namespace ombrex::bench {
+
+// Starts nginx and the collector, learns the report's target from the collector, then points
+// the report manager at nginx and checks that nginx's answer is accepted.
+bool setUp() {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::fprintf(stderr, "curl_global_init failed\n");
+        return false;
+    }
+    setLogLines(false);
+    g_delivery = new Delivery;
+    if (!g_delivery->nginx.start(kAcceptingEnvelope))
+        return false;
+    if (!g_delivery->collector.start("127.0.0.1", 0)) {
+        std::fprintf(stderr, "the loopback collector did not start\n");
+        return false;
+    }
+    reports().initManager(g_delivery->collector.baseUrl());
+    g_delivery->records.push_back(std::make_shared<protocol::VideoPreviewMaster>(fullMaster()));
+    reports().reportDCLog(g_delivery->records, DCLogVideoPreviewMaster);
+    const std::vector<collector::ReceivedRequest> received = g_delivery->collector.requests();
+    if (received.size() != 1) {
+        std::fprintf(stderr, "the collector received %zu requests for one report\n",
+                     received.size());
+        return false;
+    }
+    g_delivery->target = received.front().target;
+    g_delivery->collector.clearRequests();
+    reports().initManager(g_delivery->nginx.baseUrl());
+    protocol::DclogRspData reply;
+    commlayer::CReportDclogCommon::request(reply, g_delivery->nginx.baseUrl() + g_delivery->target,
+                                           false);
+    if (reply.dclogRsp.state != 200) {
+        std::fprintf(stderr, "nginx's answer was not accepted\n");
+        return false;
+    }
+    return true;
+}
+
+void tearDown() {
+    if (g_delivery) {
+        g_delivery->collector.stop();
+        g_delivery->nginx.stop();
+    }
+    delete g_delivery;
+    g_delivery = nullptr;
+    curl_global_cleanup();
+}
+
+}  // namespace ombrex::bench

@@ -1,0 +1,209 @@
+#include "platform/commlayer/ReplyEnvelope.h"
+
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include <cjson/cJSON.h>
+
+namespace commlayer {
+namespace {
+
+// Longer answers go through the tree: the text reader is for the service's usual reply.
+constexpr size_t kPlainLimit = 4096;
+
+struct TreeDeleter {
+    void operator()(cJSON* tree) const { cJSON_Delete(tree); }
+};
+
+bool onlyBlanksFrom(const std::string& body, const char* end) {
+    for (size_t at = static_cast<size_t>(end - body.data()); at < body.size(); ++at) {
+        if (body[at] != ' ' && body[at] != '\t' && body[at] != '\r' && body[at] != '\n')
+            return false;
+    }
+    return true;
+}
+
+// The "state" member as the service wrote it: numbers as JSON prints them (200.7 stays 200.7).
+std::string stateText(const cJSON* state) {
+    if (!state)
+        return "missing";
+    if (!cJSON_IsNumber(state))
+        return "not a number";
+    char* printed = cJSON_PrintUnformatted(state);
+    const std::string text = printed ? printed : "a number";
+    cJSON_free(printed);
+    return text;
+}
+
+// A cursor over the body for the plain form: no blanks, keys of letters, digits and '_',
+// strings without escapes or control bytes, integers of up to 9 digits.
+class PlainText {
+  public:
+    explicit PlainText(const std::string& text) : p_(text.data()), end_(p_ + text.size()) {}
+
+    bool take(std::string_view expected) {
+        if (static_cast<size_t>(end_ - p_) < expected.size() ||
+            std::memcmp(p_, expected.data(), expected.size()) != 0)
+            return false;
+        p_ += expected.size();
+        return true;
+    }
+    bool atEnd() const { return p_ == end_; }
+    bool next(char c) const { return p_ != end_ && *p_ == c; }
+
+    bool key(std::string_view& out) {
+        const char* const start = p_;
+        while (p_ != end_ && ((*p_ >= 'a' && *p_ <= 'z') || (*p_ >= 'A' && *p_ <= 'Z') ||
+                              (*p_ >= '0' && *p_ <= '9') || *p_ == '_'))
+            ++p_;
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+        return !out.empty();
+    }
+    // After the opening quote: up to the closing one.
+    bool string(std::string_view& out) {
+        const char* const start = p_;
+        while (p_ != end_ && *p_ != '"') {
+            const unsigned char c = static_cast<unsigned char>(*p_);
+            if (c < 0x20 || c == '\\')
+                return false;
+            ++p_;
+        }
+        if (p_ == end_)
+            return false;
+        out = std::string_view(start, static_cast<size_t>(p_ - start));
+        ++p_;
+        return true;
+    }
+    bool integer(int32_t& out) {
+        const bool negative = take("-");
+        if (p_ == end_ || *p_ < '0' || *p_ > '9' || (*p_ == '0' && negative))
+            return false;
+        int32_t value = 0;
+        int digits = 0;
+        if (*p_ == '0') {
+            ++p_;
+            digits = 1;
+        } else {
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9' && digits < 10) {
+                value = value * 10 + (*p_ - '0');
+                ++p_;
+                ++digits;
+            }
+        }
+        // More digits, a fraction or an exponent: the tree reads those.
+        if (digits > 9 ||
+            (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))))
+            return false;
+        out = negative ? -value : value;
+        return true;
+    }
+
+  private:
+    const char* p_;
+    const char* end_;
+};
+
+// True when `key` is one of `name` in another case: the tree's lookup ignores case, and the
+// text reader leaves such bodies to it.
+bool sameLettersOtherCase(std::string_view key, std::string_view name) {
+    if (key.size() != name.size() || key == name)
+        return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
+                       EnvelopeReading& reading) {
+    if (body.size() > kPlainLimit)
+        return false;
+    PlainText text(body);
+    if (!text.take("{\"dclogRsp\":{\""))
+        return false;
+    bool haveState = false, haveUrl = false, haveOutbuf = false;
+    int32_t state = 0;
+    std::string_view url, outbuf;
+    for (;;) {
+        std::string_view key;
+        if (!text.key(key) || !text.take("\":"))
+            return false;
+        for (const char* name : {"state", "url", "outbuf", "dclogRsp"}) {
+            if (sameLettersOtherCase(key, name))
+                return false;
+        }
+        if (key == "state") {
+            if (haveState || !text.integer(state))
+                return false;
+            haveState = true;
+        } else if (key == "url" || key == "outbuf") {
+            bool& have = key == "url" ? haveUrl : haveOutbuf;
+            std::string_view& value = key == "url" ? url : outbuf;
+            if (have || !text.take("\"") || !text.string(value))
+                return false;
+            have = true;
+        } else {
+            // A member the record does not hold: a plain string or integer, skipped.
+            std::string_view skipped;
+            int32_t number = 0;
+            if (text.take("\"") ? !text.string(skipped) : !text.integer(number))
+                return false;
+        }
+        if (text.take(",\""))
+            continue;
+        if (text.take("}}") && text.atEnd())
+            break;
+        return false;
+    }
+    if (!haveState)
+        return false;
+    protocol::DclogRsp& fields = reply.dclogRsp;
+    fields.state = state;
+    fields.presentKeys.insert("state");
+    if (haveUrl) {
+        fields.url.assign(url.data(), url.size());
+        fields.presentKeys.insert("url");
+    }
+    if (haveOutbuf) {
+        fields.outbuf.assign(outbuf.data(), outbuf.size());
+        fields.presentKeys.insert("outbuf");
+    }
+    reply.presentKeys.insert("dclogRsp");
+    reading.envelope = true;
+    reading.accepted = state == 200;
+    reading.stateText = std::to_string(state);
+    return true;
+}
+
+EnvelopeReading readEnvelopeTree(const std::string& body, protocol::DclogRspData& reply) {
+    EnvelopeReading reading;
+    const char* end = nullptr;
+    const std::unique_ptr<cJSON, TreeDeleter> tree(
+        cJSON_ParseWithLengthOpts(body.data(), body.size(), &end, false));
+    const cJSON* envelope =
+        cJSON_IsObject(tree.get()) ? cJSON_GetObjectItem(tree.get(), "dclogRsp") : nullptr;
+    if (!cJSON_IsObject(envelope) || !onlyBlanksFrom(body, end))
+        return reading;
+    reply.fromJSON(tree.get());
+    const cJSON* state = cJSON_GetObjectItem(envelope, "state");
+    reading.envelope = true;
+    reading.stateText = stateText(state);
+    reading.accepted = cJSON_IsNumber(state) && state->valuedouble == 200.0;
+    return reading;
+}
+
+EnvelopeReading readEnvelope(const std::string& body, protocol::DclogRspData& reply) {
+    EnvelopeReading reading;
+    if (readPlainEnvelope(body, reply, reading))
+        return reading;
+    return readEnvelopeTree(body, reply);
+}
+
+}  // namespace commlayer
