@@ -85,7 +85,8 @@ class PlainText {
             ++p_;
             digits = 1;
         } else {
-            while (p_ != end_ && *p_ >= '0' && *p_ <= '9' && digits < 10) {
+            // Nine digits at most, so the value cannot overflow; a tenth is left to the tree.
+            while (p_ != end_ && *p_ >= '0' && *p_ <= '9' && digits < 9) {
                 value = value * 10 + (*p_ - '0');
                 ++p_;
                 ++digits;
