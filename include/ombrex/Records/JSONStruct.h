@@ -1,11 +1,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <unordered_set>
-#include <vector>
 
 #include <ombrex/Foundation/Export.h>
+#include <ombrex/Records/KeyList.h>
+#include <ombrex/Records/KeySet.h>
 
 struct cJSON;
 
@@ -20,7 +19,8 @@ class OMBREX_API IJSONStruct {
     virtual void fromJSON(const cJSON* tree) = 0;
     virtual cJSON* toJSON() const = 0;
 
-    std::unordered_set<std::string> presentKeys;
+    /// The keys fromJSON found; a record read from no tree holds no set.
+    KeySet presentKeys;
 
   protected:
     IJSONStruct() = default;
@@ -37,7 +37,8 @@ class OMBREX_API SerializationIgnoreItemFeatures {
     bool isIgnored(const char* key) const;
 
     int32_t ignoreMode = 0;
-    std::vector<std::string> ignoreItems;
+    /// The keys ignoreMode applies to; a record that never had any holds no list.
+    KeyList ignoreItems;
 };
 
 /// A record that the statistics service receives.
