@@ -1,7 +1,9 @@
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 
+#include <cstring>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include <boost/thread/locks.hpp>
 
@@ -10,6 +12,7 @@
 #include "Foundation/Compiler.h"
 #include "PreviewTracking/GuidString.h"
 #include "PreviewTracking/InstalledVersion.h"
+#include "PreviewTracking/MapMemory.h"
 #include "Records/ValueForms.h"
 #include "platform/base/Log.h"
 #include "platform/base/StringUtil.h"
@@ -27,13 +30,60 @@ using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
 // Lets go of each holder in list order, so the subs of a preview report in "seq" order.
-void releaseInOrder(std::vector<std::shared_ptr<struTackStreamSub>>& holders) noexcept {
+template <class List>
+void releaseInOrder(List& holders) noexcept {
     for (auto& holder : holders)
         holder.reset();
     holders.clear();
 }
 
 }  // namespace
+
+size_t COmbrexInfoManager::KeyHash::operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>()(key);
+}
+
+template <class Value>
+COmbrexInfoManager::PooledMap<Value>::PooledMap()
+    : memory_(std::make_unique<MapMemory>()), map_(memory_.get()) {}
+
+template <class Value>
+COmbrexInfoManager::PooledMap<Value>::~PooledMap() {
+    clear();
+}
+
+template <class Value>
+auto COmbrexInfoManager::PooledMap<Value>::tryEmplace(std::string_view key)
+    -> std::pair<iterator, bool> {
+    const iterator found = map_.find(key);
+    if (found != map_.end())
+        return {found, false};
+    // The empty key needs no text.
+    char* text = key.empty() ? nullptr : static_cast<char*>(memory_->allocate(key.size(), 1));
+    if (text)
+        std::memcpy(text, key.data(), key.size());
+    try {
+        return map_.try_emplace(std::string_view(text, key.size()));
+    } catch (...) {
+        if (text)
+            memory_->deallocate(text, key.size(), 1);
+        throw;
+    }
+}
+
+template <class Value>
+void COmbrexInfoManager::PooledMap<Value>::erase(iterator entry) noexcept {
+    const std::string_view key = entry->first;
+    map_.erase(entry);
+    if (!key.empty())
+        memory_->deallocate(const_cast<char*>(key.data()), key.size(), 1);
+}
+
+template <class Value>
+void COmbrexInfoManager::PooledMap<Value>::clear() noexcept {
+    while (!map_.empty())
+        erase(map_.begin());
+}
 
 COmbrexInfoManager::COmbrexInfoManager()
     : clientType(-1), clientVersion(), callback(nullptr), callbackUser(nullptr) {
@@ -72,7 +122,7 @@ std::shared_ptr<struTackStreamMaster> COmbrexInfoManager::addMaster(const std::s
     ExclusiveLock lock(masterLock);
     // The entry first, empty: once a holder exists, a failure would make it report a preview
     // that never opened. Nobody sees the empty entry while the lock is held.
-    const auto slot = masters.try_emplace(key);
+    const auto slot = masters.tryEmplace(key);
     if (!slot.second)
         return nullptr;
     std::shared_ptr<struTackStreamMaster> holder;
@@ -107,8 +157,8 @@ std::shared_ptr<struTackStreamSub> COmbrexInfoManager::addSub(const std::string&
     // Room for the new holder first (an empty slot at the end of the key's list), so that a
     // failure leaves the list and the previous attempt's "sst" as they were and never makes a
     // half-built holder report. Nobody sees the slot while the lock is held.
-    const auto entry = subs.try_emplace(key);
-    std::vector<std::shared_ptr<struTackStreamSub>>& list = entry.first->second;
+    const auto entry = subs.tryEmplace(key);
+    SubList& list = entry.first->second;
     try {
         list.emplace_back();
     } catch (...) {
@@ -232,7 +282,7 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
 
     // The holders are taken out of the maps under the locks and let go after them: each one
     // that nobody else holds reports then, so no report waits for the service under a lock.
-    std::vector<std::shared_ptr<struTackStreamSub>> closedSubs;
+    SubList closedSubs;
     std::shared_ptr<struTackStreamMaster> filedMaster;
     {
         ExclusiveLock subsLock(subLock);
@@ -289,7 +339,7 @@ void COmbrexInfoManager::releaseManager() {
         SharedLock lock(masterLock);
         keys.reserve(masters.size());
         for (const auto& entry : masters)
-            keys.push_back(entry.first);
+            keys.emplace_back(entry.first);
     }
     for (const std::string& key : keys)
         reportMaster(key);

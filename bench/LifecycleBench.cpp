@@ -94,9 +94,11 @@ void previewLifecycle(benchmark::State& state) {
     closePreviews(target, open);  // after the timed loop
 }
 
-// Bytes in use on the heap, as malloc counts them (with its own overhead per block).
+// Bytes in use on the heap, as malloc counts them (with its own overhead per block), the large
+// blocks that malloc maps on their own (bucket arrays) included.
 int64_t heapInUse() {
-    return static_cast<int64_t>(mallinfo2().uordblks);
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<int64_t>(info.uordblks + info.hblkhd);
 }
 
 template <class Registry>

@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <ombrex/Foundation/Export.h>
@@ -16,6 +17,8 @@
 #include <ombrex/PreviewTracking/TrackedStream.h>
 
 namespace ombrex {
+
+class MapMemory;
 
 /// The client's counter callback, called when a preview is closed; it may overwrite the three
 /// counters (live total, quenta live, cycle), which start at 0.
@@ -82,6 +85,45 @@ class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager
 
     int32_t convertTypeToViaType(int32_t streamType);
 
+    struct KeyHash {
+        size_t operator()(std::string_view key) const noexcept;
+    };
+    /// A hash map from master keys, whose entries and key texts come from pools of its own
+    /// (MapMemory): fuller blocks than one heap block per entry and per key. The pools are not
+    /// thread-safe, so every change is made under the map's lock held exclusively; lookups
+    /// (shared lock) allocate nothing. An entry's key views its text in the pools, which keep
+    /// their memory until the registry goes, for the next previews to reuse.
+    template <class Value>
+    class PooledMap {
+      public:
+        using Map = std::pmr::unordered_map<std::string_view, Value, KeyHash>;
+        using iterator = typename Map::iterator;
+
+        PooledMap();
+        PooledMap(const PooledMap&) = delete;
+        PooledMap& operator=(const PooledMap&) = delete;
+        ~PooledMap();
+
+        iterator find(std::string_view key) { return map_.find(key); }
+        /// The entry of `key`, made with a value-initialised Value (and a copy of the key's text)
+        /// when there was none; says whether it was made. A failure changes nothing.
+        std::pair<iterator, bool> tryEmplace(std::string_view key);
+        /// Removes the entry and frees its key's text.
+        void erase(iterator entry) noexcept;
+        void clear() noexcept;
+        iterator begin() noexcept { return map_.begin(); }
+        iterator end() noexcept { return map_.end(); }
+        size_t size() const noexcept { return map_.size(); }
+
+      private:
+        std::unique_ptr<MapMemory> memory_;  // declared first: it outlives map_
+        Map map_;
+    };
+    /// The subs of one key in "seq" order. The first is held in the map's entry, since most
+    /// previews make one attempt; more go to the heap, never to the pool, so that a closing can
+    /// take them out of the map under the lock and release them after it.
+    using SubList = boost::container::small_vector<std::shared_ptr<struTackStreamSub>, 1>;
+
     using ReprList = std::list<std::pair<std::string, uint32_t>>;
     /// A repr pair as the index finds it: the serial's text (in the list's node, or the
     /// caller's for a lookup) and the channel.
@@ -94,10 +136,10 @@ class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager
     std::string clientVersion;
     boost::shared_mutex masterLock;
     /// State below is protected by masterLock.
-    std::unordered_map<std::string, std::shared_ptr<struTackStreamMaster>> masters;
+    PooledMap<std::shared_ptr<struTackStreamMaster>> masters;
     boost::shared_mutex subLock;
     /// State below is protected by subLock; a sub's position in its list is its "seq".
-    std::unordered_map<std::string, std::vector<std::shared_ptr<struTackStreamSub>>> subs;
+    PooledMap<SubList> subs;
     boost::shared_mutex reprLock;
     /// State below is protected by reprLock (always exclusive). The list keeps the pairs in
     /// registration order; the index finds each pair's node without a scan.
