@@ -28,8 +28,8 @@ void* MapMemory::do_allocate(size_t bytes, size_t alignment) {
     if (!free) {
         const size_t blockSize = (static_cast<size_t>(size) + 1) * kGranule;
         // Throws std::bad_alloc before anything changed.
-        auto* chunk = static_cast<unsigned char*>(
-            ::operator new(kGranule + kBlocksPerChunk * blockSize));
+        auto* chunk =
+            static_cast<unsigned char*>(::operator new(kGranule + kBlocksPerChunk * blockSize));
         auto* head = reinterpret_cast<Link*>(chunk);
         head->next = chunks_;
         chunks_ = head;

@@ -86,6 +86,45 @@ TEST_F(RegistryTest, KeysAreComparedByteForByte) {
     }
 }
 
+// Keys of every length, NUL bytes included, kept in the maps' own memory: entries closed and
+// opened in between must leave every other key's text and entry as they were.
+TEST_F(RegistryTest, KeysOfAnyLengthStayTheirOwnWhileOthersComeAndGo) {
+    std::vector<std::string> keys;
+    for (size_t length : {1, 7, 8, 9, 16, 24, 127, 128, 129, 300}) {
+        for (char variant : {'a', 'b'}) {
+            std::string text = key(std::string(length, variant));
+            text[text.size() / 2] = '\0';
+            keys.push_back(text);
+        }
+    }
+    for (int i = 0; i < 400; ++i)  // several chunks of blocks of each size
+        keys.push_back(key("many-" + std::to_string(i)));
+    std::vector<std::shared_ptr<struTackStreamMaster>> masters;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        masters.push_back(registry().addMaster(keys[i], static_cast<int32_t>(i)));
+        ASSERT_TRUE(masters.back()) << i;
+        registry().addSub(keys[i], "sdk", 5, 0);
+    }
+    // Every other preview closes; as many new ones open in the freed blocks.
+    for (size_t i = 0; i < keys.size(); i += 2) {
+        registry().reportMaster(keys[i]);
+        keys[i] += "-again";
+        masters[i] = registry().addMaster(keys[i], static_cast<int32_t>(i));
+        ASSERT_TRUE(masters[i]) << i;
+        registry().addSub(keys[i], "sdk", 5, 0);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        EXPECT_EQ(registry().findMaster(keys[i]), masters[i]) << i;
+        EXPECT_EQ(masters[i]->record->playtype, static_cast<int32_t>(i));
+        // One sub per key: a second sub of the key is seq 1.
+        EXPECT_EQ(registry().addSub(keys[i], "sdk", 5, 0)->record->seq, 1) << i;
+    }
+    for (size_t i = 0; i < keys.size(); i += 2)
+        EXPECT_FALSE(registry().findMaster(keys[i].substr(0, keys[i].size() - 6))) << i;
+    for (const std::string& k : keys)
+        registry().reportMaster(k);
+}
+
 TEST_F(RegistryTest, EmptyStringIsAValidKey) {
     // The empty key is shared by the whole process; make sure nothing else has it open.
     registry().reportMaster("");

@@ -1,0 +1,72 @@
+// The registry maps' memory: blocks of each size apart from each other, reused once freed,
+// aligned, and a failed allocation that changes nothing.
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "PreviewTracking/MapMemory.h"
+#include "tests/support/AllocationCounter.h"
+
+namespace ombrex {
+namespace test {
+namespace {
+
+struct Block {
+    unsigned char* at;
+    size_t bytes;
+    size_t alignment;
+};
+
+TEST(MapMemory, BlocksOfEverySizeAreApartAlignedAndReused) {
+    MapMemory memory;
+    std::vector<Block> blocks;
+    const size_t sizes[] = {1, 7, 8, 9, 24, 40, 64, 127, 128, 129, 4000};
+    const size_t alignments[] = {1, 4, 8, 16};
+    for (int round = 0; round < 300; ++round) {  // beyond one chunk of each size
+        for (size_t bytes : sizes) {
+            const size_t alignment = alignments[(round + bytes) % 4];
+            auto* at = static_cast<unsigned char*>(memory.allocate(bytes, alignment));
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(at) % alignment, 0u) << bytes;
+            std::memset(at, static_cast<int>(blocks.size() % 251), bytes);
+            blocks.push_back({at, bytes, alignment});
+        }
+    }
+    // No block overwrote another.
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        for (size_t j = 0; j < blocks[i].bytes; ++j)
+            ASSERT_EQ(blocks[i].at[j], i % 251) << "block " << i << " of " << blocks[i].bytes;
+    }
+    // A freed block is the next of its size.
+    const Block freed = blocks[blocks.size() / 2];
+    memory.deallocate(freed.at, freed.bytes, freed.alignment);
+    EXPECT_EQ(memory.allocate(freed.bytes, freed.alignment), freed.at);
+    for (const Block& block : blocks)
+        memory.deallocate(block.at, block.bytes, block.alignment);
+}
+
+TEST(MapMemory, FailedAllocationThrowsAndChangesNothing) {
+    for (size_t bytes : {size_t{24}, size_t{4000}}) {
+        SCOPED_TRACE(bytes);
+        MapMemory memory;
+        const long before = liveAllocations();
+        failAllocation(1);
+        EXPECT_THROW(static_cast<void>(memory.allocate(bytes, 8)), std::bad_alloc);
+        EXPECT_TRUE(allocationFailed());
+        failAllocation(0);
+        EXPECT_EQ(liveAllocations(), before);
+        // Still whole: the next blocks come, apart from each other.
+        void* first = memory.allocate(bytes, 8);
+        void* second = memory.allocate(bytes, 8);
+        EXPECT_NE(first, second);
+        memory.deallocate(first, bytes, 8);
+        memory.deallocate(second, bytes, 8);
+    }
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace ombrex
