@@ -48,7 +48,7 @@ COmbrexInfoManager::PooledMap<Value>::PooledMap()
     : memory_(std::make_unique<MapMemory>()), map_(memory_.get()) {}
 
 template <class Value>
-COmbrexInfoManager::PooledMap<Value>::~PooledMap() {
+COmbrexInfoManager::PooledMap<Value>::~PooledMap<Value>() {
     clear();
 }
 
