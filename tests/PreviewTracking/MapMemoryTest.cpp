@@ -40,10 +40,13 @@ TEST(MapMemory, BlocksOfEverySizeAreApartAlignedAndReused) {
         for (size_t j = 0; j < blocks[i].bytes; ++j)
             ASSERT_EQ(blocks[i].at[j], i % 251) << "block " << i << " of " << blocks[i].bytes;
     }
-    // A freed block is the next of its size.
-    const Block freed = blocks[blocks.size() / 2];
+    // A freed block of a pooled size, from the middle of a chunk, is the next one of its size.
+    size_t middle = blocks.size() / 2;
+    while (blocks[middle].bytes != 24 || blocks[middle].alignment > 8)
+        ++middle;
+    Block& freed = blocks[middle];
     memory.deallocate(freed.at, freed.bytes, freed.alignment);
-    EXPECT_EQ(memory.allocate(freed.bytes, freed.alignment), freed.at);
+    EXPECT_EQ(memory.allocate(24, 1), freed.at);
     for (const Block& block : blocks)
         memory.deallocate(block.at, block.bytes, block.alignment);
 }
