@@ -29,15 +29,32 @@ constexpr int32_t kClientType = 82;
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
-// Lets go of each holder in list order, so the subs of a preview report in "seq" order.
-template <class List>
-void releaseInOrder(List& holders) noexcept {
-    for (auto& holder : holders)
-        holder.reset();
-    holders.clear();
+}  // namespace
+
+void COmbrexInfoManager::SubList::reserveOneMore() {
+    if (!first_)
+        return;
+    if (!more_)
+        more_ = std::make_unique<std::vector<Holder>>();
+    more_->reserve(more_->size() + 1);
 }
 
-}  // namespace
+void COmbrexInfoManager::SubList::pushBack(Holder holder) noexcept {
+    if (!first_)
+        first_ = std::move(holder);
+    else
+        more_->push_back(std::move(holder));  // within the capacity reserved: no allocation
+}
+
+void COmbrexInfoManager::SubList::releaseInOrder() noexcept {
+    // In list order, so the subs of a preview report in "seq" order.
+    first_.reset();
+    if (more_) {
+        for (Holder& holder : *more_)
+            holder.reset();
+        more_.reset();
+    }
+}
 
 size_t COmbrexInfoManager::KeyHash::operator()(std::string_view key) const noexcept {
     return std::hash<std::string_view>()(key);
@@ -103,7 +120,7 @@ COmbrexInfoManager::~COmbrexInfoManager() {
     // What is still held reports now, in a closing's order: the subs of each key in "seq" order,
     // then the masters.
     for (auto& entry : subs)
-        releaseInOrder(entry.second);
+        entry.second.releaseInOrder();
     subs.clear();
     for (auto& entry : masters)
         entry.second.reset();
@@ -154,23 +171,16 @@ std::shared_ptr<struTackStreamSub> COmbrexInfoManager::addSub(const std::string&
                                                               int32_t streamType,
                                                               int32_t errorCode) {
     ExclusiveLock lock(subLock);
-    // Room for the new holder first (an empty slot at the end of the key's list), so that a
-    // failure leaves the list and the previous attempt's "sst" as they were and never makes a
-    // half-built holder report. Nobody sees the slot while the lock is held.
+    // Room for the new holder first, so that a failure leaves the list and the previous
+    // attempt's "sst" as they were and never makes a half-built holder report.
     const auto entry = subs.tryEmplace(key);
     SubList& list = entry.first->second;
-    try {
-        list.emplace_back();
-    } catch (...) {
-        if (entry.second)
-            subs.erase(entry.first);
-        throw;
-    }
-    const size_t seq = list.size() - 1;
+    const size_t seq = list.size();
 
     std::shared_ptr<struTackStreamSub> holder;
     std::string stopOfPrevious;
     try {
+        list.reserveOneMore();
         std::string version = clientVersion;
         std::string uuid;
         if (auto master = findMaster(key))
@@ -191,7 +201,6 @@ std::shared_ptr<struTackStreamSub> COmbrexInfoManager::addSub(const std::string&
         record.err = errorCode;
         record.sbt = std::move(start);
     } catch (...) {
-        list.pop_back();
         if (entry.second)
             subs.erase(entry.first);
         throw;
@@ -199,7 +208,7 @@ std::shared_ptr<struTackStreamSub> COmbrexInfoManager::addSub(const std::string&
     // Nothing below can fail.
     if (seq > 0)
         list[seq - 1]->record->sst = std::move(stopOfPrevious);
-    list.back() = holder;
+    list.pushBack(holder);
     return holder;
 }
 
@@ -290,15 +299,16 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
         int32_t via = record.via;
         std::vector<std::pair<std::string, std::string>> finals;  // each sub's flow and sst
         if (entry != subs.end()) {
-            for (const auto& sub : entry->second) {
-                if (sub->record->err == 0) {
-                    via = sub->record->via;
+            SubList& list = entry->second;
+            for (size_t i = 0; i < list.size(); ++i) {
+                if (list[i]->record->err == 0) {
+                    via = list[i]->record->via;
                     break;
                 }
             }
-            finals.reserve(entry->second.size());
-            for (const auto& sub : entry->second) {
-                const protocol::VideoPreviewSub& subRecord = *sub->record;
+            finals.reserve(list.size());
+            for (size_t i = 0; i < list.size(); ++i) {
+                const protocol::VideoPreviewSub& subRecord = *list[i]->record;
                 finals.emplace_back(
                     subRecord.flow.empty()
                         ? protocol::intToDecimal(0)
@@ -328,7 +338,7 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
             masters.erase(filed);
         }
     }
-    releaseInOrder(closedSubs);
+    closedSubs.releaseInOrder();
     filedMaster.reset();
     // `master` goes last: if it was the last reference, the master reports now.
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include <boost/container/small_vector.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
 #include <ombrex/Foundation/Export.h>
@@ -120,9 +120,27 @@ class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager
         Map map_;
     };
     /// The subs of one key in "seq" order. The first is held in the map's entry, since most
-    /// previews make one attempt; more go to the heap, never to the pool, so that a closing can
-    /// take them out of the map under the lock and release them after it.
-    using SubList = boost::container::small_vector<std::shared_ptr<struTackStreamSub>, 1>;
+    /// previews make one attempt; the others in a vector on the heap, never in the map's
+    /// memory, so that a closing can take them all out under the lock and release them after.
+    class SubList {
+      public:
+        using Holder = std::shared_ptr<struTackStreamSub>;
+
+        size_t size() const noexcept { return first_ ? 1 + (more_ ? more_->size() : 0) : 0; }
+        bool empty() const noexcept { return !first_; }
+        Holder& operator[](size_t i) noexcept { return i == 0 ? first_ : (*more_)[i - 1]; }
+        Holder& back() noexcept { return (*this)[size() - 1]; }
+        /// Makes room for one more holder, so that the next pushBack cannot fail.
+        void reserveOneMore();
+        /// Appends a holder (never null) for which reserveOneMore made room.
+        void pushBack(Holder holder) noexcept;
+        /// Lets go of each holder in "seq" order.
+        void releaseInOrder() noexcept;
+
+      private:
+        Holder first_;
+        std::unique_ptr<std::vector<Holder>> more_;
+    };
 
     using ReprList = std::list<std::pair<std::string, uint32_t>>;
     /// A repr pair as the index finds it: the serial's text (in the list's node, or the
