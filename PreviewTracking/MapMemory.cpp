@@ -5,11 +5,18 @@
 namespace ombrex {
 
 MapMemory::~MapMemory() {
+    releaseChunks();
+}
+
+void MapMemory::releaseChunks() noexcept {
     while (chunks_) {
         Link* chunk = chunks_;
         chunks_ = chunk->next;
         ::operator delete(chunk);
     }
+    for (Link*& free : free_)
+        free = nullptr;
+    chunkBytes_ = 0;
 }
 
 int MapMemory::sizeClass(size_t bytes, size_t alignment) noexcept {
@@ -28,11 +35,12 @@ void* MapMemory::do_allocate(size_t bytes, size_t alignment) {
     if (!free) {
         const size_t blockSize = (static_cast<size_t>(size) + 1) * kGranule;
         // Throws std::bad_alloc before anything changed.
-        auto* chunk =
-            static_cast<unsigned char*>(::operator new(kGranule + kBlocksPerChunk * blockSize));
+        const size_t chunkBytes = kGranule + kBlocksPerChunk * blockSize;
+        auto* chunk = static_cast<unsigned char*>(::operator new(chunkBytes));
         auto* head = reinterpret_cast<Link*>(chunk);
         head->next = chunks_;
         chunks_ = head;
+        chunkBytes_ += chunkBytes;
         for (size_t i = kBlocksPerChunk; i-- > 0;) {
             auto* block = reinterpret_cast<Link*>(chunk + kGranule + i * blockSize);
             block->next = free;
@@ -41,6 +49,7 @@ void* MapMemory::do_allocate(size_t bytes, size_t alignment) {
     }
     Link* block = free;
     free = block->next;
+    ++blocksInUse_;
     return block;
 }
 
@@ -53,6 +62,8 @@ void MapMemory::do_deallocate(void* block, size_t bytes, size_t alignment) {
     auto* link = static_cast<Link*>(block);
     link->next = free_[size];
     free_[size] = link;
+    if (--blocksInUse_ == 0 && chunkBytes_ > kKeptAtMost)
+        releaseChunks();
 }
 
 bool MapMemory::do_is_equal(const std::pmr::memory_resource& other) const noexcept {

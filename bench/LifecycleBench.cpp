@@ -35,8 +35,8 @@ std::string openKey(int64_t i) {
 
 // Opens `count` previews as a client does before their first stream data arrives.
 template <class Registry>
-void openPreviews(Registry& target, int64_t count, int64_t first = 0) {
-    for (int64_t i = first; i < first + count; ++i) {
+void openPreviews(Registry& target, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
         const std::string key = openKey(i);
         target.addMaster(key, 1);
         target.updateBase(key, kSerial, static_cast<int32_t>(i % 64), 3);
@@ -45,8 +45,8 @@ void openPreviews(Registry& target, int64_t count, int64_t first = 0) {
 }
 
 template <class Registry>
-void closePreviews(Registry& target, int64_t count, int64_t first = 0) {
-    for (int64_t i = first; i < first + count; ++i)
+void closePreviews(Registry& target, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
         target.reportMaster(openKey(i));
 }
 
@@ -101,22 +101,18 @@ int64_t heapInUse() {
     return static_cast<int64_t>(info.uordblks + info.hblkhd);
 }
 
-// The registry keeps the memory of closed previews' map entries for the next ones, and the
-// earlier benchmarks of this run had up to kMaxOpen + 1 previews open: as many previews opened
-// first take up what it kept, so that the previews counted need memory of their own. The
-// baseline does the same.
+// Every benchmark here closes what it opened, and the registry gives the memory of its map
+// entries back once the last preview is closed: the previews counted find none kept for them.
 template <class Registry>
 void previewBytes(benchmark::State& state) {
     for (auto _ : state) {
         Registry target;
-        openPreviews(target, kMaxOpen + 1, kMaxOpen);
         const int64_t before = heapInUse();
         openPreviews(target, kMaxOpen);
         const int64_t after = heapInUse();
         state.counters["bytes_per_preview"] =
             static_cast<double>(after - before) / static_cast<double>(kMaxOpen);
         closePreviews(target, kMaxOpen);
-        closePreviews(target, kMaxOpen + 1, kMaxOpen);
     }
     state.SetItemsProcessed(state.iterations());
 }

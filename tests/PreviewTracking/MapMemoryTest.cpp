@@ -1,5 +1,5 @@
 // The registry maps' memory: blocks of each size apart from each other, reused once freed,
-// aligned, and a failed allocation that changes nothing.
+// aligned, given back once none is in use, and a failed allocation that changes nothing.
 
 #include <cstdint>
 #include <cstring>
@@ -49,6 +49,39 @@ TEST(MapMemory, BlocksOfEverySizeAreApartAlignedAndReused) {
     EXPECT_EQ(memory.allocate(24, 1), freed.at);
     for (const Block& block : blocks)
         memory.deallocate(block.at, block.bytes, block.alignment);
+}
+
+// What a map held at its largest goes back to the heap once its last block is freed; a few
+// chunks stay, so that opening and closing one entry at a time makes no chunk each time.
+TEST(MapMemory, ChunksGoBackWhenTheLastBlockIsFreedUnlessFew) {
+    struct Case {
+        size_t blocks;
+        bool given;
+    };
+    const size_t perChunk = MapMemory::kBlocksPerChunk;
+    const Case cases[] = {
+        {1, false},
+        {perChunk + 1, false},  // two chunks, well below the bytes kept
+        {MapMemory::kKeptAtMost / 40 + perChunk, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        MapMemory memory;
+        std::vector<void*> blocks;
+        blocks.reserve(c.blocks);
+        const long before = liveAllocations();
+        for (size_t i = 0; i < c.blocks; ++i)
+            blocks.push_back(memory.allocate(40, 8));
+        void* big = memory.allocate(4000, 8);  // a heap block: no part of the count
+        const long held = liveAllocations() - before;
+        for (void* block : blocks)
+            memory.deallocate(block, 40, 8);
+        EXPECT_EQ(liveAllocations() - before, c.given ? 1 : held);
+        memory.deallocate(big, 4000, 8);
+        // Whether given back or kept, the memory serves the next blocks.
+        void* next = memory.allocate(40, 8);
+        memory.deallocate(next, 40, 8);
+    }
 }
 
 TEST(MapMemory, FailedAllocationThrowsAndChangesNothing) {
