@@ -92,9 +92,11 @@ class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager
     /// (MapMemory): fuller blocks than one heap block per entry and per key. The pools are not
     /// thread-safe, so every change is made under the map's lock held exclusively; lookups
     /// (shared lock) allocate nothing. An entry's key views its text in the pools, which keep
-    /// their memory until the registry goes, for the next previews to reuse.
+    /// freed blocks for the next entries (MapMemory says when they go back). Each map starts a
+    /// cache line (64 bytes) of its own: its header, read by every lookup, must not share one
+    /// with the state of the lock before it, which every shared lock and unlock writes.
     template <class Value>
-    class PooledMap {
+    class alignas(64) PooledMap {
       public:
         using Map = std::pmr::unordered_map<std::string_view, Value, KeyHash>;
         using iterator = typename Map::iterator;
