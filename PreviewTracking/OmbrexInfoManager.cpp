@@ -94,6 +94,14 @@ void COmbrexInfoManager::PooledMap<Value>::erase(iterator entry) noexcept {
     map_.erase(entry);
     if (!key.empty())
         memory_->deallocate(const_cast<char*>(key.data()), key.size(), 1);
+    // The last entry gone: the bucket array goes back too (an empty map has one bucket in
+    // place), so that a registry with no preview open holds no memory for them.
+    if (map_.empty() && map_.bucket_count() > 1) {
+        try {
+            map_.rehash(0);
+        } catch (...) {  // keeping the buckets is as good
+        }
+    }
 }
 
 template <class Value>

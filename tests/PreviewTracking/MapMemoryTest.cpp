@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include "PreviewTracking/MapMemory.h"
+#include "tests/PreviewTracking/TrackingFixture.h"
 #include "tests/support/AllocationCounter.h"
+#include "tests/support/RecordingTransport.h"
 
 namespace ombrex {
 namespace test {
@@ -101,6 +104,30 @@ TEST(MapMemory, FailedAllocationThrowsAndChangesNothing) {
         memory.deallocate(first, bytes, 8);
         memory.deallocate(second, bytes, 8);
     }
+}
+
+using RegistryMemoryTest = TrackingTest;
+
+// Once every preview is closed, the registry holds nothing for them any more: no map entry, no
+// key text, no bucket array, whatever the most open at once was.
+TEST_F(RegistryMemoryTest, ClosingEveryPreviewGivesTheMapsMemoryBack) {
+    const std::string prefix = key("memory-");  // the fixture closes only the keys it made
+    auto openAndClose = [this, &prefix](int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string k = prefix + std::to_string(i);
+            registry().addMaster(k, 1);
+            registry().addSub(k, "sdk-memory", 5, 0);
+            registry().addSub(k, "sdk-memory", 6, 0);  // one beyond the first, on the heap
+        }
+        for (int i = 0; i < count; ++i)
+            registry().reportMaster(prefix + std::to_string(i));
+        RecordingTransport::reset();
+    };
+    openAndClose(1);  // what the first preview makes once (the log facade's state, ...)
+    const long before = liveAllocations();
+    openAndClose(3000);
+    // Less, even: the few chunks that one preview's round kept go back with the others.
+    EXPECT_LE(liveAllocations(), before);
 }
 
 }  // namespace
