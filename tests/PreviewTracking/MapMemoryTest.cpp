@@ -112,7 +112,7 @@ using RegistryMemoryTest = TrackingTest;
 // key text, no bucket array, whatever the most open at once was.
 TEST_F(RegistryMemoryTest, ClosingEveryPreviewGivesTheMapsMemoryBack) {
     const std::string prefix = key("memory-");  // the fixture closes only the keys it made
-    auto openAndClose = [this, &prefix](int count) {
+    auto openAndClose = [&prefix](int count) {
         for (int i = 0; i < count; ++i) {
             const std::string k = prefix + std::to_string(i);
             registry().addMaster(k, 1);
