@@ -16,15 +16,12 @@ int hexValue(char c) {
     return -1;
 }
 
-}  // namespace
-
-std::string percentDecode(const std::string& text, bool plusAsBlank) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+// Appends `text[begin, end)` percent-decoded to `out`.
+void appendDecoded(std::string& out, const std::string& text, size_t begin, size_t end,
+                   bool plusAsBlank) {
+    for (size_t i = begin; i < end; ++i) {
         const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
+        if (c == '%' && i + 2 < end && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else if (c == '+' && plusAsBlank) {
@@ -33,9 +30,22 @@ std::string percentDecode(const std::string& text, bool plusAsBlank) {
             out += c;
         }
     }
+}
+
+std::string decoded(const std::string& text, size_t begin, size_t end, bool plusAsBlank) {
+    std::string out;
+    out.reserve(end - begin);
+    appendDecoded(out, text, begin, end, plusAsBlank);
     return out;
 }
 
+}  // namespace
+
+std::string percentDecode(const std::string& text, bool plusAsBlank) {
+    return decoded(text, 0, text.size(), plusAsBlank);
+}
+
+// Decodes each part in place of the query, without copies of the parts.
 Params decodeQuery(const std::string& query) {
     Params params;
     size_t start = 0;
@@ -44,15 +54,14 @@ Params decodeQuery(const std::string& query) {
         if (end == std::string::npos) {
             end = query.size();
         }
-        const std::string part = query.substr(start, end - start);
-        if (!part.empty()) {
-            const size_t equals = part.find('=');
-            if (equals == std::string::npos) {
-                params.emplace_back(percentDecode(part, true), std::string());
-            } else {
-                params.emplace_back(percentDecode(part.substr(0, equals), true),
-                                    percentDecode(part.substr(equals + 1), true));
+        if (end > start) {
+            size_t equals = query.find('=', start);
+            if (equals == std::string::npos || equals > end) {
+                equals = end;
             }
+            params.emplace_back(
+                decoded(query, start, equals, true),
+                equals < end ? decoded(query, equals + 1, end, true) : std::string());
         }
         start = end + 1;
     }

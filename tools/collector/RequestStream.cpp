@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,15 +46,20 @@ RequestStream::RequestStream(socket_t sock, std::chrono::microseconds readTimeou
     : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
 
 bool RequestStream::is_readable() const {
-    return start_ < buffer_.size() || waitFor(sock_, POLLIN, readTimeout_);
+    if (start_ < buffer_.size()) {
+        return true;
+    }
+    return sendKept() && waitFor(sock_, POLLIN, readTimeout_);
 }
 
 bool RequestStream::is_writable() const {
     return waitFor(sock_, POLLOUT, writeTimeout_);
 }
 
+// Tries the socket before waiting on it: a request usually arrives whole, so the read that
+// follows the wait for its first bytes finds them without another poll.
 bool RequestStream::fill() {
-    if (!waitFor(sock_, POLLIN, readTimeout_)) {
+    if (!sendKept()) {
         return false;
     }
     buffer_.erase(0, start_);
@@ -60,9 +67,22 @@ bool RequestStream::fill() {
     const size_t had = buffer_.size();
     buffer_.resize(had + kReadChunk);
     ssize_t got = 0;
-    do {
-        got = ::recv(sock_, &buffer_[had], kReadChunk, 0);
-    } while (got < 0 && errno == EINTR);
+    bool waited = false;
+    for (;;) {
+        got = ::recv(sock_, &buffer_[had], kReadChunk, MSG_DONTWAIT);
+        if (got >= 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // One wait of the whole time-out, as a blocking read with that time-out.
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
+            !waitFor(sock_, POLLIN, readTimeout_)) {
+            break;
+        }
+        waited = true;
+    }
     buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
     return got > 0;
 }
@@ -78,30 +98,82 @@ ssize_t RequestStream::read(char* ptr, size_t size) {
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size) {
-    if (!is_writable()) {
+    if (output_.size() + size <= kWriteBuffer) {
+        output_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    if (!sendKept()) {
         return -1;
     }
-    ssize_t sent = 0;
-    do {
-        sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
+    if (size <= kWriteBuffer) {
+        output_.assign(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    return sendSome(ptr, size);
+}
+
+bool RequestStream::flush() {
+    return sendKept();
+}
+
+bool RequestStream::sendKept() const {
+    size_t sent = 0;
+    while (sent < output_.size()) {
+        const ssize_t n = sendSome(output_.data() + sent, output_.size() - sent);
+        if (n <= 0) {
+            output_.clear();
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    output_.clear();
+    return true;
+}
+
+ssize_t RequestStream::sendSome(const char* ptr, size_t size) const {
+    bool waited = false;
+    for (;;) {
+        const ssize_t sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return sent;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // One wait of the whole time-out for room, as a blocking send with that time-out.
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
+            !waitFor(sock_, POLLOUT, writeTimeout_)) {
+            return -1;
+        }
+        waited = true;
+    }
+}
+
+const RequestStream::Ends& RequestStream::ends() const {
+    if (!ends_.known) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ends_.remoteIp, ends_.remotePort);
+        }
+        address = {};
+        length = sizeof address;
+        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ends_.localIp, ends_.localPort);
+        }
+        ends_.known = true;
+    }
+    return ends_;
 }
 
 void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        describe(address, ip, port);
-    }
+    ip = ends().remoteIp;
+    port = ends().remotePort;
 }
 
 void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        describe(address, ip, port);
-    }
+    ip = ends().localIp;
+    port = ends().localPort;
 }
 
 RequestStream::Line RequestStream::readLine(std::string& line, size_t max) {
