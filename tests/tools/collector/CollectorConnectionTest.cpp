@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,9 +164,16 @@ const Conversation kConversations[] = {
     {"AnswerLargerThanTheWriteBuffer",
      {sendText(get("/echo?size=300000")), answer(std::string(300000, 'x')),
       sendText(get("/echo?body=next")), answer("next")}},
+    // The library refuses a target with a second "?"; a report is no exception.
+    {"TargetWithTwoQueriesRefusedAsBefore",
+     {sendText(get("/statistics.do?systemName=x?cpuId=y")), answer("", 400)}},
     {"SlowClientIsDropped", {sendText("GET /echo?body=never HTT"), ended()}},
     {"IdleClientIsDropped", {sendText(get("/echo?body=once")), answer("once"), ended()}},
 };
+
+void PrintTo(const Conversation& conversation, std::ostream* out) {
+    *out << conversation.name;
+}
 
 class CollectorConnection : public ::testing::TestWithParam<Conversation> {
   protected:
