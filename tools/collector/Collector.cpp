@@ -5,20 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <thread>
 
-#include <cjson/cJSON.h>
 #include <httplib.h>
 
 #include "tools/collector/ConnectionSockets.h"
 #include "tools/collector/QueryParams.h"
+#include "tools/collector/ReplyEnvelope.h"
 #include "tools/collector/ReportCheck.h"
 #include "tools/collector/RequestStream.h"
 
@@ -132,8 +130,11 @@ class Server : public httplib::Server {
         if (line.compare(0, kStart.size(), kStart) != 0) {
             return std::nullopt;
         }
-        const size_t end = line.find_first_of("? \t", kStart.size());
-        if (end == std::string::npos || line[end] != ' ' ||
+        size_t end = kStart.size();
+        while (end < line.size() && line[end] != '?' && line[end] != ' ' && line[end] != '\t') {
+            ++end;
+        }
+        if (end == line.size() || line[end] != ' ' ||
             line.find(' ', end + 1) != std::string::npos) {
             return std::nullopt;
         }
@@ -241,24 +242,6 @@ int64_t millisecondsNow() {
         .count();
 }
 
-std::string replyEnvelope(const std::string& target, const Verdict& verdict) {
-    cJSON* root = cJSON_CreateObject();
-    cJSON* reply = cJSON_AddObjectToObject(root, "dclogRsp");
-    cJSON_AddNumberToObject(reply, "state", verdict.state);
-    // The strings are referenced, not copied, and the text is printed into a buffer large
-    // enough for a target without escapes: one allocation instead of a copy of each string
-    // and a growing buffer.
-    cJSON_AddItemToObject(reply, "url", cJSON_CreateStringReference(target.c_str()));
-    cJSON_AddItemToObject(reply, "outbuf", cJSON_CreateStringReference(verdict.outbuf.c_str()));
-    const size_t expected = target.size() + verdict.outbuf.size() + 64;
-    char* text =
-        cJSON_PrintBuffered(root, static_cast<int>(std::min<size_t>(expected, INT_MAX)), false);
-    std::string result = text != nullptr ? text : "";
-    cJSON_free(text);
-    cJSON_Delete(root);
-    return result;
-}
-
 ReceivedRequest describe(const httplib::Request& req) {
     ReceivedRequest received;
     received.method = req.method;
@@ -329,7 +312,7 @@ struct Collector::State {
     std::vector<ReceivedRequest> received;
     Faults faults;
     bool checking = false;
-    bool keeping = true;
+    std::atomic<bool> keeping{true};  // read once per request, before the lock is taken
     ReportObserver observer;
     PageServer pages;
     ReportTotals totals;
@@ -346,12 +329,15 @@ struct Collector::State {
     httplib::Server::HandlerResponse receive(const httplib::Request& req, httplib::Response& res) {
         const int64_t arrived = millisecondsNow();
         ReceivedRequest described = describe(req);
+        const bool keep = keeping;
         std::optional<Report> report;
         if (isReport(req)) {
             report.emplace();
             report->timeMs = arrived;
             report->target = described.target;
-            report->check = checkReport(described.params);
+            // The parameters go on into the check unless the request is kept.
+            report->check =
+                keep ? checkReport(described.params) : checkReport(std::move(described.params));
         }
         ReportObserver notify;
         std::unique_lock<std::mutex> lock(mutex);
@@ -362,7 +348,7 @@ struct Collector::State {
             totals.add(*report);
             notify = observer;
         }
-        if (keeping) {
+        if (keep) {
             received.push_back(std::move(described));
         }
         lock.unlock();
@@ -422,7 +408,8 @@ struct Collector::State {
         if (now.body) {
             res.set_content(*now.body, "text/plain");
         } else {
-            res.set_content(replyEnvelope(req.target, judge(check, checkingNow)),
+            const Verdict verdict = judge(check, checkingNow);
+            res.set_content(replyEnvelope(req.target, verdict.state, verdict.outbuf),
                             "application/json");
         }
     }

@@ -1,5 +1,7 @@
 #include "tools/collector/QueryParams.h"
 
+#include <algorithm>
+
 namespace ombrex::collector {
 namespace {
 
@@ -16,18 +18,29 @@ int hexValue(char c) {
     return -1;
 }
 
-// Appends `text[begin, end)` percent-decoded to `out`.
+// Appends `text[begin, end)` percent-decoded to `out`, the runs between escapes at once.
 void appendDecoded(std::string& out, const std::string& text, size_t begin, size_t end,
                    bool plusAsBlank) {
-    for (size_t i = begin; i < end; ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < end && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusAsBlank) {
+    size_t i = begin;
+    while (i < end) {
+        size_t next = i;
+        while (next < end && text[next] != '%' && (text[next] != '+' || !plusAsBlank)) {
+            ++next;
+        }
+        out.append(text, i, next - i);
+        if (next == end) {
+            break;
+        }
+        if (text[next] == '+') {
             out += ' ';
+            i = next + 1;
+        } else if (next + 2 < end && hexValue(text[next + 1]) >= 0 &&
+                   hexValue(text[next + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[next + 1]) * 16 + hexValue(text[next + 2]));
+            i = next + 3;
         } else {
-            out += c;
+            out += '%';
+            i = next + 1;
         }
     }
 }
@@ -48,6 +61,7 @@ std::string percentDecode(const std::string& text, bool plusAsBlank) {
 // Decodes each part in place of the query, without copies of the parts.
 Params decodeQuery(const std::string& query) {
     Params params;
+    params.reserve(static_cast<size_t>(std::count(query.begin(), query.end(), '&')) + 1);
     size_t start = 0;
     while (start <= query.size()) {
         size_t end = query.find('&', start);

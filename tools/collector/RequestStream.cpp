@@ -46,7 +46,7 @@ RequestStream::RequestStream(socket_t sock, std::chrono::microseconds readTimeou
     : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
 
 bool RequestStream::is_readable() const {
-    if (start_ < buffer_.size()) {
+    if (start_ < end_) {
         return true;
     }
     return sendKept() && waitFor(sock_, POLLIN, readTimeout_);
@@ -62,14 +62,18 @@ bool RequestStream::fill() {
     if (!sendKept()) {
         return false;
     }
-    buffer_.erase(0, start_);
+    // The unread bytes move to the front; the buffer only ever grows, so that its bytes are
+    // not cleared again for every read.
+    std::memmove(&buffer_[0], buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
     start_ = 0;
-    const size_t had = buffer_.size();
-    buffer_.resize(had + kReadChunk);
+    if (buffer_.size() < end_ + kReadChunk) {
+        buffer_.resize(end_ + kReadChunk);
+    }
     ssize_t got = 0;
     bool waited = false;
     for (;;) {
-        got = ::recv(sock_, &buffer_[had], kReadChunk, MSG_DONTWAIT);
+        got = ::recv(sock_, &buffer_[end_], kReadChunk, MSG_DONTWAIT);
         if (got >= 0) {
             break;
         }
@@ -83,15 +87,15 @@ bool RequestStream::fill() {
         }
         waited = true;
     }
-    buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    end_ += static_cast<size_t>(std::max<ssize_t>(got, 0));
     return got > 0;
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
-    if (start_ == buffer_.size() && !fill()) {
+    if (start_ == end_ && !fill()) {
         return -1;
     }
-    const size_t n = std::min(size, buffer_.size() - start_);
+    const size_t n = std::min(size, end_ - start_);
     std::memcpy(ptr, buffer_.data() + start_, n);
     start_ += n;
     return static_cast<ssize_t>(n);
@@ -178,21 +182,24 @@ void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
 
 RequestStream::Line RequestStream::readLine(std::string& line, size_t max) {
     line.clear();
-    size_t searched = start_;
+    size_t searched = 0;  // how many unread bytes hold no line feed
     for (;;) {
-        const size_t end = buffer_.find('\n', searched);
-        if (end != std::string::npos && end - start_ < max) {
-            line.assign(buffer_, start_, end + 1 - start_);
-            start_ = end + 1;
-            return Line::Read;
+        const size_t unread = end_ - start_;
+        const void* feed = std::memchr(buffer_.data() + start_ + searched, '\n', unread - searched);
+        if (feed != nullptr) {
+            const size_t length =
+                static_cast<size_t>(static_cast<const char*>(feed) - (buffer_.data() + start_)) + 1;
+            if (length <= max) {
+                line.assign(buffer_, start_, length);
+                start_ += length;
+                return Line::Read;
+            }
         }
-        if (buffer_.size() - start_ >= max) {
+        if (unread >= max) {
             line.assign(buffer_, start_, max);
             return Line::TooLong;
         }
-        searched = buffer_.size();
-        // fill() moves the unread bytes to the front.
-        searched -= start_;
+        searched = unread;
         if (!fill()) {
             return Line::Ended;
         }
@@ -200,7 +207,13 @@ RequestStream::Line RequestStream::readLine(std::string& line, size_t max) {
 }
 
 void RequestStream::unread(const std::string& text) {
+    if (text.size() <= start_) {
+        start_ -= text.size();
+        text.copy(&buffer_[start_], text.size());
+        return;
+    }
     buffer_.replace(0, start_, text);
+    end_ += text.size() - start_;
     start_ = 0;
 }
 
@@ -209,7 +222,7 @@ bool RequestStream::waitForRequest(std::chrono::milliseconds timeout,
     constexpr std::chrono::milliseconds kSlice(100);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
-        if (start_ < buffer_.size() || waitFor(sock_, POLLIN, kSlice)) {
+        if (start_ < end_ || waitFor(sock_, POLLIN, kSlice)) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

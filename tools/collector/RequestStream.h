@@ -67,8 +67,9 @@ class RequestStream : public httplib::Stream {
     socket_t sock_;
     std::chrono::microseconds readTimeout_;
     std::chrono::microseconds writeTimeout_;
-    std::string buffer_;
-    size_t start_ = 0;  // the first byte of buffer_ not read yet
+    std::string buffer_;  // bytes read from the socket: [start_, end_) are not read yet
+    size_t start_ = 0;
+    size_t end_ = 0;
     mutable std::string output_;
     mutable Ends ends_;
 };
