@@ -29,6 +29,9 @@ constexpr int32_t kClientType = 82;
 using SharedLock = boost::shared_lock<boost::shared_mutex>;
 using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
+// Buckets an empty map keeps (1 KiB of them with 64-bit pointers).
+constexpr size_t kBucketsKept = 128;
+
 }  // namespace
 
 void COmbrexInfoManager::SubList::reserveOneMore() {
@@ -94,9 +97,10 @@ void COmbrexInfoManager::PooledMap<Value>::erase(iterator entry) noexcept {
     map_.erase(entry);
     if (!key.empty())
         memory_->deallocate(const_cast<char*>(key.data()), key.size(), 1);
-    // The last entry gone: the bucket array goes back too (an empty map has one bucket in
-    // place), so that a registry with no preview open holds no memory for them.
-    if (map_.empty() && map_.bucket_count() > 1) {
+    // The last entry gone: a large bucket array goes back too (an empty map has one bucket in
+    // place), so that a registry with no preview open holds no memory for them. A small one
+    // stays, or a client with one preview at a time would make and free it for each.
+    if (map_.empty() && map_.bucket_count() > kBucketsKept) {
         try {
             map_.rehash(0);
         } catch (...) {  // keeping the buckets is as good
