@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <ombrex/Records/DclogRsp.h>
 
@@ -59,16 +60,16 @@ std::string_view tableNameOf(DCLogTableType table) {
 }
 
 // Sends one address and writes its verdict line when `infoKept`; true when the reply state is
-// 200. Any other outcome adds one Warn line. The address is masked for the log only when a line
-// shows it.
-bool sendAndLog(const std::string& url, bool infoKept) {
+// 200. Any other outcome adds one Warn line. `shown` is the address as the log shows it
+// (addressForLog), or empty: it is then worked out only when a line shows it.
+bool sendAndLog(const std::string& url, bool infoKept, std::string shown) {
     protocol::DclogRspData reply;
     commlayer::RequestOutcome outcome;
     const bool ok = commlayer::CReportDclogCommon::request(reply, url, false, outcome);
     const bool accepted = reply.dclogRsp.state == 200;
     if (!infoKept && accepted)
         return true;
-    const std::string address = addressForLog(url);
+    const std::string address = shown.empty() ? addressForLog(url) : std::move(shown);
     // As "dcLogInfo ret: %d, url: %s, info: %s" would print it: each text up to its first NUL.
     OMBREX_LOG_TEXT_IF(
         infoKept, Info,
@@ -142,13 +143,16 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
     const bool infoKept =
         Base::CSingleton<Base::details::CLog>::Instance().enabled(Base::details::LogLevel::Info);
     // Appended rather than formatted: the address is long (and holds no NUL, see above).
-    OMBREX_LOG_TEXT_IF(infoKept, Info, "DCLog report info: " + addressForLog(url));
-    sendAndLog(url, infoKept);
+    std::string shown = infoKept ? addressForLog(url) : std::string();
+    OMBREX_LOG_TEXT_IF(infoKept, Info, "DCLog report info: " + shown);
+    sendAndLog(url, infoKept, std::move(shown));
 }
 
 bool CReportManager::dcLogInfo(const std::string& url) {
-    return sendAndLog(url, Base::CSingleton<Base::details::CLog>::Instance().enabled(
-                               Base::details::LogLevel::Info));
+    return sendAndLog(
+        url,
+        Base::CSingleton<Base::details::CLog>::Instance().enabled(Base::details::LogLevel::Info),
+        std::string());
 }
 
 }  // namespace ombrex

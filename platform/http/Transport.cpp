@@ -88,13 +88,22 @@ Response perform(const Request& request) {
     CURL* curl = handle->curl;
 
     Response response;
-    BodySink sink{&response.body, request.bodyLimit, false};
-    const std::string target = encodeRequestTarget(request.address);
-    if (curl_easy_setopt(curl, CURLOPT_URL, target.c_str()) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
-        !applyMethod(curl, request.method)) {
+    handle->sink = BodySink{&response.body, request.bodyLimit, false};
+    const BodySink& sink = handle->sink;
+    // Most addresses are valid targets as they are: no copy then.
+    const size_t changed = targetEncodingCount(request.address);
+    const std::string encoded =
+        changed == 0 ? std::string() : encodeRequestTarget(request.address, changed);
+    const char* const target = changed == 0 ? request.address.c_str() : encoded.c_str();
+    // The method's options are set only when they change: most requests are GETs.
+    const bool methodKept = request.method == Method::Get && handle->plainGet;
+    if (!methodKept)
+        handle->plainGet = false;  // until they are all set
+    if (curl_easy_setopt(curl, CURLOPT_URL, target) != CURLE_OK ||
+        (!methodKept && !applyMethod(curl, request.method))) {
         return failure(Outcome::Failed, "not sent: libcurl refused the request's options");
     }
+    handle->plainGet = request.method == Method::Get;
 
     handle->errorText[0] = '\0';
     const CURLcode code = curl_easy_perform(curl);
