@@ -111,7 +111,7 @@ bool setUp() {
     g_bench->target =
         "/statistics.do?systemName=6917_video_preview_master&cpuId=0A-0B-0C-0D-0E-0F"
         "&clientType=82&display_t=1700000000800&stop_t=1700000090000&data_t=1700000000500"
-        "&clnver=1.0.0.1&start_t=1700000000123&cn=1&sn=QX-100-0001&r=0&v1=3"
+        "&clnver=1.0.0.1&start_t=1700000000123&cn=1&sn=CAM-A1-000101&r=0&v1=3"
         "&pw=liveTotal:2,%20quentaLive:1,%20cycle:5&via=20"
         "&uuid=0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D&repr=0&playtype=1";
     g_bench->withDb.store = std::make_unique<collector::ReportStore>();

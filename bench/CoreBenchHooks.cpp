@@ -39,7 +39,7 @@ bool lifecyclesAgree() {
     std::vector<std::string> ours;
     captureAddresses(&ours);
     registry.addMaster("bench-check", 1);
-    registry.updateBase("bench-check", "E61284593", 1, 3);
+    registry.updateBase("bench-check", "CAM-B7-061284", 1, 3);
     registry.addSub("bench-check", "bench-sdk", 5, 0);
     registry.reportMaster("bench-check");
     captureAddresses(nullptr);
@@ -53,7 +53,7 @@ bool lifecyclesAgree() {
     std::vector<std::string> baseline;
     plain.captureAddresses(&baseline);
     plain.addMaster("bench-check", 1);
-    plain.updateBase("bench-check", "E61284593", 1, 3);
+    plain.updateBase("bench-check", "CAM-B7-061284", 1, 3);
     plain.addSub("bench-check", "bench-sdk", 0, 0);
     plain.reportMaster("bench-check");
     if (baseline.size() != 2) {

@@ -20,7 +20,7 @@
 namespace {
 
 const std::string kKey = "bench-lifecycle-preview";
-const std::string kSerial = "E61284593";
+const std::string kSerial = "CAM-B7-061284";
 const std::string kSdkIdentifier = "bench-sdk";
 constexpr int32_t kStreamType = 5;  // sent as via 0
 constexpr int64_t kMaxOpen = 100000;

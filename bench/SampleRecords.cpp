@@ -57,7 +57,7 @@ protocol::VideoPreviewMaster fullMaster() {
     protocol::VideoPreviewMaster m;
     m.clientType = 82;
     m.clnver = "3.12.0.1045";
-    m.sn = "E61284593";
+    m.sn = "CAM-B7-061284";
     m.cn = 1;
     m.start_t = "1718000000000";
     m.data_t = "1718000000312";

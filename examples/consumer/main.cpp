@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     // 3. One preview: open, identify, two stream attempts, data, picture, close.
     const std::string key = "camera-1/channel-2";
     registry.addMaster(key, 1);
-    registry.updateBase(key, "QZ-9KX2143G0-I20200101", 2, 1);
+    registry.updateBase(key, "CAM-A1-000123", 2, 1);
     registry.addSub(key, "sdk-7f3a", 11, 5);  // first attempt fails with error 5
     registry.addSub(key, "sdk-7f3b", 6, 0);   // second attempt works
     registry.updateFlow(key, 512 * 1024);

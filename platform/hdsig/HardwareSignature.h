@@ -5,7 +5,7 @@
 
 // The hardware address of the first network interface, in interface-index order, that is not
 // loopback and has a non-zero address, as upper-case hex pairs joined by "-"
-// (00-1A-2B-3C-4D-5E); the empty text when there is none.
+// (00-00-5E-00-53-2A); the empty text when there is none.
 int HD_GetMACAddr(char* buffer);
 // The computer's host name.
 int HD_GetComputerName(char* buffer);

@@ -194,10 +194,10 @@ TEST(QueryEncoding, EveryFieldOfEveryRecordDecodesBackToItsValue) {
 
     protocol::SystemInfo host;
     host.systemName = "6917_video_preview_sub&cpuId=spoofed";
-    host.cpuId = "00:11:22:33:44:55";
+    host.cpuId = "00:00:5E:00:53:01";
     const QueryPairs hostExpected = {
         {"systemName", "6917_video_preview_sub&cpuId=spoofed"},
-        {"cpuId", "00:11:22:33:44:55"},
+        {"cpuId", "00:00:5E:00:53:01"},
     };
     EXPECT_EQ(decodeQuery(host.toQueryString()), hostExpected) << host.toQueryString();
 }

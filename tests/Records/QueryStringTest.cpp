@@ -85,8 +85,8 @@ TEST(QueryString, EachKeyCarriesItsOwnField) {
 
     SystemInfo host;
     host.systemName = "6917_video_preview_master";
-    host.cpuId = "00-11-22-33-44-55";
-    EXPECT_EQ(host.toQueryString(), "systemName=6917_video_preview_master&cpuId=00-11-22-33-44-55");
+    host.cpuId = "00-00-5E-00-53-01";
+    EXPECT_EQ(host.toQueryString(), "systemName=6917_video_preview_master&cpuId=00-00-5E-00-53-01");
 }
 
 TEST(QueryString, SubLeavesOutErrButItsJsonCarriesIt) {

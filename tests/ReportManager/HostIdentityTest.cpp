@@ -103,8 +103,8 @@ const std::string k100 = repeated("abcdefghij", 100);
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, HostIdentityTest,
-    ::testing::Values(IdentityCase{"MacGiven", "00-1A-2B-3C-4D-5E", "host-1", Overlong::Cut,
-                                   "00-1A-2B-3C-4D-5E", 0},
+    ::testing::Values(IdentityCase{"MacGiven", "00-00-5E-00-53-2A", "host-1", Overlong::Cut,
+                                   "00-00-5E-00-53-2A", 0},
                       IdentityCase{"MacUsedUnchanged", " mac text, any form ", "host-1",
                                    Overlong::Cut, " mac text, any form ", 0},
                       IdentityCase{"EmptyMacGivesComputerName", "", "workstation-7", Overlong::Cut,

@@ -197,7 +197,7 @@ TEST_F(KnownReports, LatestReportsNewestFirstFilteredBySerialOrUuid) {
     EXPECT_EQ(ids("B", 10), (std::vector<int64_t>{5, 4}));       // uuid
     EXPECT_EQ(ids("sdk-C-1", 10), (std::vector<int64_t>{7}));    // sdkuuid
     EXPECT_EQ(ids("<script>", 10), (std::vector<int64_t>{11}));  // serial
-    EXPECT_EQ(ids("QX-100", 2), (std::vector<int64_t>{10, 9}));  // serial, limited
+    EXPECT_EQ(ids("CAM-A1", 2), (std::vector<int64_t>{10, 9}));  // serial, limited
     EXPECT_TRUE(ids("no such device", 10).empty());
 }
 
@@ -206,7 +206,7 @@ TEST(VisibleText, ShowsEveryByteAsText) {
         std::string bytes;
         std::string shown;
     } cases[] = {
-        {"plain DS-1 2", "plain DS-1 2"},
+        {"plain CAM-1 2", "plain CAM-1 2"},
         {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
         {std::string("a\0b", 3), "a\\x00b"},
         {"tab\there\r\n", "tab\\x09here\\x0D\\x0A"},

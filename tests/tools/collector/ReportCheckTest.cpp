@@ -293,7 +293,7 @@ TEST(CollectorOptions, ReadsEveryOption) {
 TEST(CollectorOptions, RefusesBadArguments) {
     const std::vector<std::vector<std::string>> cases = {
         {"--listen", "localhost:80"},
-        {"--listen", "10.0.0.1:80"},
+        {"--listen", "192.0.2.1:80"},
         {"--listen", "127.0.0.1:"},
         {"--listen", "127.0.0.1:65536"},
         {"--listen", "127.0.0.1:-1"},

@@ -17,7 +17,7 @@ StoredReport stored(const char* table, int64_t receivedMs) {
     report.receivedMs = receivedMs;
     report.table = table;
     report.verdict = "accepted";
-    report.fields = {{"systemName", table}, {"cpuId", "00-1A-2B-3C-4D-5E"}};
+    report.fields = {{"systemName", table}, {"cpuId", "00-00-5E-00-53-2A"}};
     return report;
 }
 
@@ -44,7 +44,7 @@ StoredReport storedMaster(const std::string& uuid, const std::string& start,
                                                {"clnver", "1.0.0.1"},
                                                {"start_t", start},
                                                {"cn", "1"},
-                                               {"sn", "QX-100-0001"},
+                                               {"sn", "CAM-A1-000101"},
                                                {"r", "-1"},
                                                {"v1", "0"},
                                                {"pw", ""},

@@ -39,11 +39,11 @@ TEST(ReplayCli, BadScenarioLineStopsBeforeAnyCall) {
     const Case cases[] = {
         {"startPreview cam-02 1", "unknown command 'startPreview'"},
         {"addSub cam-02 sdk-7f3a 11", "addSub takes 4 arguments, got 3"},
-        {"updateBase cam-02 \"DS 2CD\" 1 2 3", "updateBase takes 4 arguments, got 5"},
+        {"updateBase cam-02 \"CAM A1\" 1 2 3", "updateBase takes 4 arguments, got 5"},
         {"updateFlow cam-02 12MB", "updateFlow: BYTES '12MB' is not a 32-bit signed decimal"},
-        {"addReprDevice QZ-9KX2143G0 -1", "addReprDevice: CHANNEL '-1' is not a 32-bit unsigned"},
+        {"addReprDevice CAM-A1-000123 -1", "addReprDevice: CHANNEL '-1' is not a 32-bit unsigned"},
         {"sleep 9999999999", "sleep: MS '9999999999' is not a number of milliseconds"},
-        {"updateBase cam-02 \"QZ-9KX2143G0 1 0", "unterminated quote"},
+        {"updateBase cam-02 \"CAM-A1-000123 1 0", "unterminated quote"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -175,13 +175,13 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
     ScratchDir dir;
     const std::string file = dir.write("unanswered.scenario",
                                        "addMaster cam-01 1\n"
-                                       "updateBase cam-01 QZ-9KX2143G0-A 1 0\n"
+                                       "updateBase cam-01 CAM-A1-000123 1 0\n"
                                        "addSub cam-01 sdk-7f3a 11 -2\n"
                                        "addSub cam-01 sdk-7f3a 11 0\n"
                                        "reportMaster cam-01\n"
                                        "addMaster cam-02 1\n"
                                        "addMaster cam-02 1\n"  // already open: no preview
-                                       "updateBase cam-02 QZ-5302VX-K1-LEFT-OPEN 2 0\n");
+                                       "updateBase cam-02 NVR-B2-004711-LEFT-OPEN 2 0\n");
     const RefusedPort refused;
     ASSERT_TRUE(refused.ready());
     const std::string service = refused.baseUrl();
@@ -209,7 +209,7 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
     bool leftOpenReported = false;
     for (const std::string& line : linesOf(r.err)) {
         if (line.find("dcLogInfo ret: 0") != std::string::npos &&
-            line.find("sn=QZ-5302VX-K1-LEFT-OPEN") != std::string::npos) {
+            line.find("sn=NVR-B2-004711-LEFT-OPEN") != std::string::npos) {
             leftOpenReported = true;
         }
     }

@@ -98,7 +98,7 @@ TEST_F(ReplayAgainstCollector, DemoScenarioTellsItsFourStories) {
     const std::string counters = "liveTotal:4, quentaLive:3, cycle:1";
 
     // Front door: the second attempt played, so the preview took its "via" (stream type 5).
-    const ReceivedRequest front = masterOf("QZ-9KX2143G0-I20210512AAWRF28561734");
+    const ReceivedRequest front = masterOf("CAM-A1-000123");
     EXPECT_EQ(param(front, "via"), "0");
     EXPECT_NE(param(front, "display_t"), "");
     EXPECT_EQ(param(front, "r"), "0");
@@ -111,19 +111,19 @@ TEST_F(ReplayAgainstCollector, DemoScenarioTellsItsFourStories) {
     EXPECT_EQ(param(frontSubs.at("1"), "flow"), "6656");  // 6.5 MiB in KiB
 
     // Parking lot: data but never a picture; "r" is the last value reported.
-    const ReceivedRequest parking = masterOf("QZ-9LV4425IW-DE20200817CCWRE41096652");
+    const ReceivedRequest parking = masterOf("CAM-C3-000456-PARKING");
     EXPECT_EQ(param(parking, "display_t"), "");
     EXPECT_NE(param(parking, "data_t"), "");
     EXPECT_EQ(param(parking, "r"), "3");
     EXPECT_EQ(param(parking, "repr"), "0");
 
     // Lobby: registered as a repr device.
-    const ReceivedRequest lobby = masterOf("QZ-5301VX-K2-8P20221103CCRRJ73310508");
+    const ReceivedRequest lobby = masterOf("NVR-B2-004711");
     EXPECT_EQ(param(lobby, "repr"), "1");
     EXPECT_EQ(param(lobby, "cn"), "2");
 
     // Warehouse: closed by releaseManager, the last report of the run, with its late flow.
-    const ReceivedRequest warehouse = masterOf("QZ-9KX2T47G2-L20230214AAWRK55820913");
+    const ReceivedRequest warehouse = masterOf("CAM-D4-000042-WAREHOUSE-NORTH-00017");
     EXPECT_EQ(all.back().target, warehouse.target);
     EXPECT_NE(param(warehouse, "stop_t"), "");
     EXPECT_EQ(param(warehouse, "pw"), counters);
@@ -173,10 +173,10 @@ TEST_F(ReplayAgainstCollector, StopSignalReleasesOpenPreviewsAndPrintsTheSummary
     ScratchDir dir;
     const std::string file = dir.write("stopped.scenario",
                                        "addMaster door 1\n"
-                                       "updateBase door QZ-DOOR0001 1 0\n"
+                                       "updateBase door CAM-A1-000201 1 0\n"
                                        "addSub door sdk-1 11 0\n"
                                        "addMaster yard 1\n"
-                                       "updateBase yard QZ-YARD0002 2 0\n"
+                                       "updateBase yard CAM-A1-000202 2 0\n"
                                        "addSub yard sdk-2 11 0\n"
                                        "reportMaster door\n"
                                        "sleep 60000\n"
@@ -196,7 +196,7 @@ TEST_F(ReplayAgainstCollector, StopSignalReleasesOpenPreviewsAndPrintsTheSummary
         const std::vector<ReceivedRequest> received = reports();
         ASSERT_EQ(received.size(), 4u);
         EXPECT_EQ(param(received[2], "systemName"), kSubTable);
-        EXPECT_EQ(param(masterOf("QZ-YARD0002"), "systemName"), kMasterTable);
+        EXPECT_EQ(param(masterOf("CAM-A1-000202"), "systemName"), kMasterTable);
         const std::optional<ReplaySummary> summary = parseSummary(child.out());
         ASSERT_TRUE(summary) << child.out();
         EXPECT_EQ(summary->previews, 2u) << child.out();

@@ -113,14 +113,14 @@ TEST(ParseScenario, EveryCommandWithItsArguments) {
     const std::string text =
         "\xEF\xBB\xBF# demo\r\n"
         "addMaster \"cam 1\" 1\r\n"
-        "updateBase \"cam 1\" QZ-9KX2143G0 3 -7\n"
+        "updateBase \"cam 1\" CAM-A1-000123 3 -7\n"
         "\n"
         "addSub \"cam 1\" sdk-01 11 -5\n"
         "updateFlow \"cam 1\" 2097152\n"
         "updateData_t \"cam 1\"\n"
         "updateDisplay_t \"cam 1\"\n"
         "updateR \"cam 1\" 9\n"
-        "addReprDevice QZ-9KX2143G0 4294967295\n"
+        "addReprDevice CAM-A1-000123 4294967295\n"
         "reportMaster \"cam 1\"\n"
         "releaseManager\n"
         "callback 10 -20 30\n"
@@ -139,7 +139,7 @@ TEST(ParseScenario, EveryCommandWithItsArguments) {
     EXPECT_EQ(c[0].file, "s.scenario");
 
     EXPECT_EQ(c[1].op, Op::UpdateBase);
-    EXPECT_EQ(c[1].text, "QZ-9KX2143G0");
+    EXPECT_EQ(c[1].text, "CAM-A1-000123");
     EXPECT_EQ(c[1].numbers[0], 3);
     EXPECT_EQ(c[1].numbers[1], -7);
 
@@ -157,7 +157,7 @@ TEST(ParseScenario, EveryCommandWithItsArguments) {
     EXPECT_EQ(c[6].numbers[0], 9);
 
     EXPECT_EQ(c[7].op, Op::AddReprDevice);
-    EXPECT_EQ(c[7].text, "QZ-9KX2143G0");
+    EXPECT_EQ(c[7].text, "CAM-A1-000123");
     EXPECT_EQ(c[7].channel, UINT32_MAX);
     EXPECT_TRUE(c[7].key.empty());
 
