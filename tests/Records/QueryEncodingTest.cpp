@@ -295,7 +295,7 @@ TEST(QueryEncoding, BlockwiseEncoderMatchesTheDefinitionOnTrickyAndRandomTexts) 
 // already holds, whatever the bytes (a NUL in the name included: its length is given).
 TEST(QueryEncoding, HostParametersMatchTheHostRecordsDefinition) {
     std::vector<std::pair<std::string, std::string>> hosts = {
-        {"6917_video_preview_master", "00:1A:2B:3C:4D:5E"},
+        {"6917_video_preview_master", "00:00:5E:00:53:2A"},
         {"", ""},
         {"6917_video_preview_sub&cpuId=spoofed", "host#1?x=%41"},
         {std::string("name\0cut", 8), std::string("\0", 1)},
@@ -393,7 +393,7 @@ struct NulChart : protocol::IChart {
 
 TEST(QueryEncoding, OtherChartsAppendTheirOwnTextUpToItsFirstNul) {
     RenamedMaster renamed;
-    renamed.sn = "SN-7";
+    renamed.sn = "CAM-A1-000123";
     const protocol::IChart base;
     protocol::SystemInfo host;
     host.systemName = "6917_func_info";
@@ -402,7 +402,7 @@ TEST(QueryEncoding, OtherChartsAppendTheirOwnTextUpToItsFirstNul) {
         const protocol::IChart* chart;
         std::string appended;
     } cases[] = {
-        {&renamed, "renamed=SN-7"},
+        {&renamed, "renamed=CAM-A1-000123"},
         {&base, ""},
         {&host, "systemName=6917_func_info&cpuId=c%26d"},
     };
