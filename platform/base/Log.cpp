@@ -366,7 +366,16 @@ CLog::CLog() {
 bool CLog::enabled(LogLevel level) const {
     if (!logger_ || log4cxxGone())
         return true;
-    return logger_->isEnabledFor(log4cxxLevel(level));
+    // log4cxx's own level questions: no level object is fetched.
+    switch (level) {
+        case LogLevel::Warn:
+            return logger_->isWarnEnabled();
+        case LogLevel::Error:
+            return logger_->isErrorEnabled();
+        case LogLevel::Info:
+            break;
+    }
+    return logger_->isInfoEnabled();
 }
 
 void CLog::write(LogLevel level, const std::string& message,
