@@ -68,25 +68,25 @@ size_t targetEncodingCount(const std::string& address) {
 }
 
 std::string encodeRequestTarget(const std::string& address) {
-    return encodeRequestTarget(address, targetEncodingCount(address));
+    std::string out(address.size() + 2 * targetEncodingCount(address), '\0');
+    writeRequestTarget(&out[0], address);
+    return out;
 }
 
-std::string encodeRequestTarget(const std::string& address, size_t count) {
-    std::string out(address.size() + 2 * count, '\0');
-    char* w = &out[0];
+char* writeRequestTarget(char* out, const std::string& address) {
     const char* p = address.data();
     size_t left = address.size();
     for (; left >= 8; p += 8, left -= 8) {
         if (markedBytes(p) == 0) {
-            std::memcpy(w, p, 8);
-            w += 8;
+            std::memcpy(out, p, 8);
+            out += 8;
             continue;
         }
         for (int i = 0; i < 8; ++i)
-            w = writeTargetByte(w, static_cast<unsigned char>(p[i]));
+            out = writeTargetByte(out, static_cast<unsigned char>(p[i]));
     }
     for (; left > 0; ++p, --left)
-        w = writeTargetByte(w, static_cast<unsigned char>(*p));
+        out = writeTargetByte(out, static_cast<unsigned char>(*p));
     return out;
 }
 

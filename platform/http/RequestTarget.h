@@ -12,10 +12,10 @@ bool hasHttpScheme(const std::string& address);
 // "%20" and each byte of 0x80 and above "%XX" (upper-case hex); every other byte is kept.
 std::string encodeRequestTarget(const std::string& address);
 
-// How many bytes of `address` encodeRequestTarget changes; most addresses need none, and are
-// then sent as they are.
+// How many bytes of `address` encodeRequestTarget changes.
 size_t targetEncodingCount(const std::string& address);
-// encodeRequestTarget for an address of which `count` bytes change (targetEncodingCount).
-std::string encodeRequestTarget(const std::string& address, size_t count);
+// Writes encodeRequestTarget(address) at `out`, which has room for 3 * address.size() bytes;
+// returns the end (no NUL is written).
+char* writeRequestTarget(char* out, const std::string& address);
 
 }  // namespace ombrex::http

@@ -11,6 +11,9 @@ namespace {
 // Idle handles kept for reuse, each with its open connections.
 constexpr size_t kMaxIdleHandles = 16;
 
+// Room for a request target on the stack: addresses up to about 1.3 KiB, every byte encoded.
+constexpr size_t kTargetOnStack = 4096;
+
 // Reports are still sent while static objects are destroyed at exit (the registry's), and the
 // pool's own user of libcurl's initialisation keeps libcurl usable after others let go. It goes
 // when the library is finalised, taking its handles and connections with it.
@@ -90,11 +93,17 @@ Response perform(const Request& request) {
     Response response;
     handle->sink = BodySink{&response.body, request.bodyLimit, false};
     const BodySink& sink = handle->sink;
-    // Most addresses are valid targets as they are: no copy then.
-    const size_t changed = targetEncodingCount(request.address);
-    const std::string encoded =
-        changed == 0 ? std::string() : encodeRequestTarget(request.address, changed);
-    const char* const target = changed == 0 ? request.address.c_str() : encoded.c_str();
+    // The target of a usual address is written on the stack in one pass (libcurl copies it);
+    // a longer one is sized first.
+    char onStack[kTargetOnStack];
+    std::string onHeap;
+    const char* target = onStack;
+    if (3 * request.address.size() < sizeof onStack) {
+        *writeRequestTarget(onStack, request.address) = '\0';
+    } else {
+        onHeap = encodeRequestTarget(request.address);
+        target = onHeap.c_str();
+    }
     // The method's options are set only when they change: most requests are GETs.
     const bool methodKept = request.method == Method::Get && handle->plainGet;
     if (!methodKept)

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <random>
@@ -170,7 +172,16 @@ TEST(RequestTarget, BlockwiseEncoderMatchesTheDefinition) {
         const std::string expected = targetByDefinition(address);
         const size_t changed = ombrex::http::targetEncodingCount(address);
         const std::string target = ombrex::http::encodeRequestTarget(address);
-        if ((target != expected || changed != (expected.size() - address.size()) / 2) &&
+        // Written into room for the worst case (3 bytes a byte), followed by guard bytes that
+        // must stay untouched.
+        std::vector<char> room(3 * address.size() + 16, '\x5A');
+        const char* const end = ombrex::http::writeRequestTarget(room.data(), address);
+        const std::string written(room.data(), static_cast<size_t>(end - room.data()));
+        const bool guarded =
+            std::all_of(room.begin() + static_cast<std::ptrdiff_t>(3 * address.size()), room.end(),
+                        [](char c) { return c == '\x5A'; });
+        if ((target != expected || written != expected || !guarded ||
+             changed != (expected.size() - address.size()) / 2) &&
             ++mismatches <= 5)
             ADD_FAILURE() << ::testing::PrintToString(address) << " gives "
                           << ::testing::PrintToString(target) << " (" << changed
