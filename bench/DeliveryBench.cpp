@@ -117,6 +117,9 @@ bool setUp() {
         return false;
     }
     g_delivery->target = received.front().target;
+    // Like nginx and ombrex-collector, the collector keeps no requests from here on (the
+    // totals still count every report).
+    g_delivery->collector.setKeepRequests(false);
     g_delivery->collector.clearRequests();
     reports().initManager(g_delivery->nginx.baseUrl());
     protocol::DclogRspData reply;

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <thread>
 
-#include <cjson/cJSON.h>
 #include <httplib.h>
 
 #include "tools/collector/ConnectionSockets.h"
 #include "tools/collector/QueryParams.h"
+#include "tools/collector/ReplyEnvelope.h"
 #include "tools/collector/ReportCheck.h"
 #include "tools/collector/RequestStream.h"
 
@@ -49,7 +49,8 @@ constexpr size_t kLibraryLineLimit = 4096;
 // The server with a connection loop of its own in front of the library's request handling:
 // a request line too long for the library is handed on with the target "/" and the real
 // target is put back into the request before routing, so such reports are checked like any
-// other. Also gives access to the listening socket, whose backlog the library leaves at 5.
+// other. A report's query is taken out of its line the same way (see takeReportQuery). Also
+// gives access to the listening socket, whose backlog the library leaves at 5.
 class Server : public httplib::Server {
   public:
     // Called with what was read of each request line over kMaxRequestLine.
@@ -79,14 +80,16 @@ class Server : public httplib::Server {
             if (read == RequestStream::Line::Ended) {
                 break;
             }
-            std::optional<std::string> target = shortenRequestLine(line);
+            std::optional<TakenTarget> taken = takeTarget(line);
             stream.unread(line);
             bool closed = false;
-            ok = process_request(stream, left == 1, closed, [&target](httplib::Request& req) {
-                if (target) {
-                    restoreTarget(req, *target);
+            ok = process_request(stream, left == 1, closed, [&taken](httplib::Request& req) {
+                if (taken) {
+                    restoreTarget(req, *taken);
                 }
             });
+            // The answer leaves whole, in one send.
+            ok = stream.flush() && ok;
             if (!ok || closed) {
                 break;
             }
@@ -103,11 +106,47 @@ class Server : public httplib::Server {
         static const char kAnswer[] =
             "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         stream.write(kAnswer, sizeof kAnswer - 1);
+        stream.flush();
+    }
+
+    // A target taken out of a request line before the library parses it.
+    struct TakenTarget {
+        std::string target;
+        bool withParams = true;  // whether the request's parameters are made from it
+    };
+
+    static std::optional<TakenTarget> takeTarget(std::string& line) {
+        std::optional<TakenTarget> taken = takeReportQuery(line);
+        return taken ? taken : shortenRequestLine(line);
+    }
+
+    // "GET /statistics.do?QUERY VERSION\r\n" becomes "GET /statistics.do VERSION\r\n": the
+    // library would split the query into parameters that nothing reads (a report is answered
+    // from its target), and that is the largest part of its work on a report. Only a query
+    // that the library reads as a plain one (without "?", blanks or tabs) is taken out, so any
+    // other line still gets the library's own verdict.
+    static std::optional<TakenTarget> takeReportQuery(std::string& line) {
+        static const std::string kStart = "GET /statistics.do?";
+        if (line.compare(0, kStart.size(), kStart) != 0) {
+            return std::nullopt;
+        }
+        size_t end = kStart.size();
+        while (end < line.size() && line[end] != '?' && line[end] != ' ' && line[end] != '\t') {
+            ++end;
+        }
+        if (end == line.size() || line[end] != ' ' ||
+            line.find(' ', end + 1) != std::string::npos) {
+            return std::nullopt;
+        }
+        const size_t question = kStart.size() - 1;
+        TakenTarget taken{line.substr(4, end - 4), false};
+        line.erase(question, end - question);
+        return taken;
     }
 
     // "METHOD TARGET VERSION\r\n" over the library's limit becomes "METHOD / VERSION\r\n";
     // gives the target taken out. Other lines stay as they are.
-    static std::optional<std::string> shortenRequestLine(std::string& line) {
+    static std::optional<TakenTarget> shortenRequestLine(std::string& line) {
         if (line.size() <= kLibraryLineLimit) {
             return std::nullopt;
         }
@@ -116,18 +155,20 @@ class Server : public httplib::Server {
         if (first == std::string::npos || last <= first + 1) {
             return std::nullopt;  // malformed: the library refuses it
         }
-        std::string target = line.substr(first + 1, last - first - 1);
+        TakenTarget taken{line.substr(first + 1, last - first - 1), true};
         line = line.substr(0, first) + " /" + line.substr(last);
-        return target;
+        return taken;
     }
 
-    // What the library's parser would have made of the target.
-    static void restoreTarget(httplib::Request& req, const std::string& target) {
+    // What the library's parser would have made of the target (the parameters only when
+    // they are wanted).
+    static void restoreTarget(httplib::Request& req, const TakenTarget& taken) {
+        const std::string& target = taken.target;
         const size_t question = target.find('?');
         req.target = target;
         req.path = percentDecode(target.substr(0, question), false);
         req.params.clear();
-        if (question != std::string::npos) {
+        if (taken.withParams && question != std::string::npos) {
             for (auto& [key, value] : decodeQuery(target.substr(question + 1))) {
                 req.params.emplace(std::move(key), std::move(value));
             }
@@ -201,19 +242,6 @@ int64_t millisecondsNow() {
         .count();
 }
 
-std::string replyEnvelope(const std::string& target, const Verdict& verdict) {
-    cJSON* root = cJSON_CreateObject();
-    cJSON* reply = cJSON_AddObjectToObject(root, "dclogRsp");
-    cJSON_AddNumberToObject(reply, "state", verdict.state);
-    cJSON_AddStringToObject(reply, "url", target.c_str());
-    cJSON_AddStringToObject(reply, "outbuf", verdict.outbuf.c_str());
-    char* text = cJSON_PrintUnformatted(root);
-    std::string result = text != nullptr ? text : "";
-    cJSON_free(text);
-    cJSON_Delete(root);
-    return result;
-}
-
 ReceivedRequest describe(const httplib::Request& req) {
     ReceivedRequest received;
     received.method = req.method;
@@ -284,7 +312,7 @@ struct Collector::State {
     std::vector<ReceivedRequest> received;
     Faults faults;
     bool checking = false;
-    bool keeping = true;
+    std::atomic<bool> keeping{true};  // read once per request, before the lock is taken
     ReportObserver observer;
     PageServer pages;
     ReportTotals totals;
@@ -295,26 +323,32 @@ struct Collector::State {
     int port = 0;
 
     // Records the request (a report also in the totals and with the observer), then applies
-    // the faults that hold for every route. True when the request is done with (its connection
-    // dropped).
-    bool receive(const httplib::Request& req) {
+    // the faults that hold for every route. A GET of /statistics.do is answered here, from the
+    // parameters decoded and checked once, without a second look by the routes. Handled when
+    // the request is done with: answered, or its connection dropped.
+    httplib::Server::HandlerResponse receive(const httplib::Request& req, httplib::Response& res) {
         const int64_t arrived = millisecondsNow();
         ReceivedRequest described = describe(req);
+        const bool keep = keeping;
         std::optional<Report> report;
-        ReportObserver notify;
-        std::unique_lock<std::mutex> lock(mutex);
-        const Faults now = faults;
         if (isReport(req)) {
             report.emplace();
             report->timeMs = arrived;
             report->target = described.target;
-            report->check = checkReport(described.params);
+            // The parameters go on into the check unless the request is kept.
+            report->check =
+                keep ? checkReport(described.params) : checkReport(std::move(described.params));
+        }
+        ReportObserver notify;
+        std::unique_lock<std::mutex> lock(mutex);
+        const Faults now = faults;
+        if (report) {
             report->state = judge(report->check, checking).state;
             report->dropped = now.dropConnection;
             totals.add(*report);
             notify = observer;
         }
-        if (keeping) {
+        if (keep) {
             received.push_back(std::move(described));
         }
         lock.unlock();
@@ -326,8 +360,15 @@ struct Collector::State {
             wake.wait_for(lock, now.delay, [this] { return stopping; });
             lock.unlock();
         }
-        return now.dropConnection && shutdownConnection({req.local_addr, req.local_port},
-                                                        {req.remote_addr, req.remote_port});
+        if (now.dropConnection && shutdownConnection({req.local_addr, req.local_port},
+                                                     {req.remote_addr, req.remote_port})) {
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!report) {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        answerReport(req, report->check, res);
+        return httplib::Server::HandlerResponse::Handled;
     }
 
     // A report whose request line is too long to read: counted and observed as rejected, with
@@ -353,22 +394,29 @@ struct Collector::State {
         }
     }
 
-    void answerStatistics(const httplib::Request& req, httplib::Response& res) const {
+    // A report's answer by the faults and the checking that hold once it is answered.
+    void answerReport(const httplib::Request& req, const ReportCheck& check,
+                      httplib::Response& res) const {
         Faults now;
-        bool check = false;
+        bool checkingNow = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             now = faults;
-            check = checking;
+            checkingNow = checking;
         }
         res.status = now.status;
         if (now.body) {
             res.set_content(*now.body, "text/plain");
         } else {
-            const ReceivedRequest described = describe(req);
-            const Verdict verdict = judge(checkReport(described.params), check);
-            res.set_content(replyEnvelope(req.target, verdict), "application/json");
+            const Verdict verdict = judge(check, checkingNow);
+            res.set_content(replyEnvelope(req.target, verdict.state, verdict.outbuf),
+                            "application/json");
         }
+    }
+
+    // The routes' answer to /statistics.do: a HEAD request (a GET is answered on receipt).
+    void answerStatistics(const httplib::Request& req, httplib::Response& res) const {
+        answerReport(req, checkReport(describe(req).params), res);
     }
 
     void answerPage(const httplib::Request& req, httplib::Response& res) const {
@@ -415,9 +463,8 @@ bool Collector::start(const std::string& host, int port, StartFailure* failure) 
     server->set_keep_alive_max_count(kKeepAliveRequests);
     State* state = state_.get();
     server->onRefusedLine = [state](const std::string& line) { state->refuse(line); };
-    server->set_pre_routing_handler([state](const httplib::Request& req, httplib::Response&) {
-        return state->receive(req) ? httplib::Server::HandlerResponse::Handled
-                                   : httplib::Server::HandlerResponse::Unhandled;
+    server->set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
+        return state->receive(req, res);
     });
     server->Get("/statistics\\.do", [state](const httplib::Request& req, httplib::Response& res) {
         state->answerStatistics(req, res);

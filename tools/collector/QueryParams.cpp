@@ -1,5 +1,7 @@
 #include "tools/collector/QueryParams.h"
 
+#include <algorithm>
+
 namespace ombrex::collector {
 namespace {
 
@@ -16,43 +18,64 @@ int hexValue(char c) {
     return -1;
 }
 
-}  // namespace
-
-std::string percentDecode(const std::string& text, bool plusAsBlank) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else if (c == '+' && plusAsBlank) {
+// Appends `text[begin, end)` percent-decoded to `out`, the runs between escapes at once.
+void appendDecoded(std::string& out, const std::string& text, size_t begin, size_t end,
+                   bool plusAsBlank) {
+    size_t i = begin;
+    while (i < end) {
+        size_t next = i;
+        while (next < end && text[next] != '%' && (text[next] != '+' || !plusAsBlank)) {
+            ++next;
+        }
+        out.append(text, i, next - i);
+        if (next == end) {
+            break;
+        }
+        if (text[next] == '+') {
             out += ' ';
+            i = next + 1;
+        } else if (next + 2 < end && hexValue(text[next + 1]) >= 0 &&
+                   hexValue(text[next + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[next + 1]) * 16 + hexValue(text[next + 2]));
+            i = next + 3;
         } else {
-            out += c;
+            out += '%';
+            i = next + 1;
         }
     }
+}
+
+std::string decoded(const std::string& text, size_t begin, size_t end, bool plusAsBlank) {
+    std::string out;
+    out.reserve(end - begin);
+    appendDecoded(out, text, begin, end, plusAsBlank);
     return out;
 }
 
+}  // namespace
+
+std::string percentDecode(const std::string& text, bool plusAsBlank) {
+    return decoded(text, 0, text.size(), plusAsBlank);
+}
+
+// Decodes each part in place of the query, without copies of the parts.
 Params decodeQuery(const std::string& query) {
     Params params;
+    params.reserve(static_cast<size_t>(std::count(query.begin(), query.end(), '&')) + 1);
     size_t start = 0;
     while (start <= query.size()) {
         size_t end = query.find('&', start);
         if (end == std::string::npos) {
             end = query.size();
         }
-        const std::string part = query.substr(start, end - start);
-        if (!part.empty()) {
-            const size_t equals = part.find('=');
-            if (equals == std::string::npos) {
-                params.emplace_back(percentDecode(part, true), std::string());
-            } else {
-                params.emplace_back(percentDecode(part.substr(0, equals), true),
-                                    percentDecode(part.substr(equals + 1), true));
+        if (end > start) {
+            size_t equals = query.find('=', start);
+            if (equals == std::string::npos || equals > end) {
+                equals = end;
             }
+            params.emplace_back(
+                decoded(query, start, equals, true),
+                equals < end ? decoded(query, equals + 1, end, true) : std::string());
         }
         start = end + 1;
     }

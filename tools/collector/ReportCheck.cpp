@@ -1,6 +1,7 @@
 #include "tools/collector/ReportCheck.h"
 
 #include <map>
+#include <utility>
 
 namespace ombrex::collector {
 namespace {
@@ -51,23 +52,26 @@ bool isClientOnlyTable(const std::string& table) {
     return table == "6917_hard_res" || table == "6917_res_info" || table == "6917_func_info";
 }
 
-ReportCheck checkReport(const Params& params) {
+ReportCheck checkReport(Params params) {
     ReportCheck check;
     size_t next = 0;
     if (next < params.size() && params[next].first == "systemName") {
         check.table = params[next].second;
-        check.host.push_back(params[next++]);
+        check.host.push_back(std::move(params[next++]));
     }
     if (next < params.size() && params[next].first == "cpuId") {
-        check.host.push_back(params[next++]);
+        check.host.push_back(std::move(params[next++]));
     }
-    check.record.assign(params.begin() + static_cast<std::ptrdiff_t>(next), params.end());
+    params.erase(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(next));
+    check.record = std::move(params);
+    // The first parameter, for the messages.
+    const Params& first = check.host.empty() ? check.record : check.host;
 
     const std::vector<std::string>* layout = recordLayout(check.table);
     check.knownLayout = layout != nullptr;
     if (check.host.empty() || check.host[0].first != "systemName") {
         check.problem = "expected host key 'systemName' at position 1, got " +
-                        (params.empty() ? std::string("nothing") : quoted(params[0].first));
+                        (first.empty() ? std::string("nothing") : quoted(first[0].first));
     } else if (layout == nullptr && !isClientOnlyTable(check.table)) {
         check.problem = "unknown table " + quoted(check.table);
     } else if (check.host.size() < 2) {

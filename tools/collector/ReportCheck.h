@@ -29,7 +29,8 @@ bool isClientOnlyTable(const std::string& table);
 // table, then "cpuId", then exactly the keys of the table's layout in their order (a table
 // without a layout accepts any record). The first fault found becomes the problem, e.g.
 // "unknown table 'x'" or "expected key 'cn' at position 7, got 'sn'" (record positions count
-// from 1 after the host keys). Pure function, thread-safe.
-ReportCheck checkReport(const Params& params);
+// from 1 after the host keys). Pure function, thread-safe; the parameters handed over by
+// value end up in the result, so a caller that has no further use for them moves them in.
+ReportCheck checkReport(Params params);
 
 }  // namespace ombrex::collector

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,83 +46,160 @@ RequestStream::RequestStream(socket_t sock, std::chrono::microseconds readTimeou
     : sock_(sock), readTimeout_(readTimeout), writeTimeout_(writeTimeout) {}
 
 bool RequestStream::is_readable() const {
-    return start_ < buffer_.size() || waitFor(sock_, POLLIN, readTimeout_);
+    if (start_ < end_) {
+        return true;
+    }
+    return sendKept() && waitFor(sock_, POLLIN, readTimeout_);
 }
 
 bool RequestStream::is_writable() const {
     return waitFor(sock_, POLLOUT, writeTimeout_);
 }
 
+// Tries the socket before waiting on it: a request usually arrives whole, so the read that
+// follows the wait for its first bytes finds them without another poll.
 bool RequestStream::fill() {
-    if (!waitFor(sock_, POLLIN, readTimeout_)) {
+    if (!sendKept()) {
         return false;
     }
-    buffer_.erase(0, start_);
+    // The unread bytes move to the front; the buffer only ever grows, so that its bytes are
+    // not cleared again for every read.
+    std::memmove(&buffer_[0], buffer_.data() + start_, end_ - start_);
+    end_ -= start_;
     start_ = 0;
-    const size_t had = buffer_.size();
-    buffer_.resize(had + kReadChunk);
+    if (buffer_.size() < end_ + kReadChunk) {
+        buffer_.resize(end_ + kReadChunk);
+    }
     ssize_t got = 0;
-    do {
-        got = ::recv(sock_, &buffer_[had], kReadChunk, 0);
-    } while (got < 0 && errno == EINTR);
-    buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+    bool waited = false;
+    for (;;) {
+        got = ::recv(sock_, &buffer_[end_], kReadChunk, MSG_DONTWAIT);
+        if (got >= 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // One wait of the whole time-out, as a blocking read with that time-out.
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
+            !waitFor(sock_, POLLIN, readTimeout_)) {
+            break;
+        }
+        waited = true;
+    }
+    end_ += static_cast<size_t>(std::max<ssize_t>(got, 0));
     return got > 0;
 }
 
 ssize_t RequestStream::read(char* ptr, size_t size) {
-    if (start_ == buffer_.size() && !fill()) {
+    if (start_ == end_ && !fill()) {
         return -1;
     }
-    const size_t n = std::min(size, buffer_.size() - start_);
+    const size_t n = std::min(size, end_ - start_);
     std::memcpy(ptr, buffer_.data() + start_, n);
     start_ += n;
     return static_cast<ssize_t>(n);
 }
 
 ssize_t RequestStream::write(const char* ptr, size_t size) {
-    if (!is_writable()) {
+    if (output_.size() + size <= kWriteBuffer) {
+        output_.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    if (!sendKept()) {
         return -1;
     }
-    ssize_t sent = 0;
-    do {
-        sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
+    if (size <= kWriteBuffer) {
+        output_.assign(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    return sendSome(ptr, size);
+}
+
+bool RequestStream::flush() {
+    return sendKept();
+}
+
+bool RequestStream::sendKept() const {
+    size_t sent = 0;
+    while (sent < output_.size()) {
+        const ssize_t n = sendSome(output_.data() + sent, output_.size() - sent);
+        if (n <= 0) {
+            output_.clear();
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    output_.clear();
+    return true;
+}
+
+ssize_t RequestStream::sendSome(const char* ptr, size_t size) const {
+    bool waited = false;
+    for (;;) {
+        const ssize_t sent = ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) {
+            return sent;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        // One wait of the whole time-out for room, as a blocking send with that time-out.
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited ||
+            !waitFor(sock_, POLLOUT, writeTimeout_)) {
+            return -1;
+        }
+        waited = true;
+    }
+}
+
+const RequestStream::Ends& RequestStream::ends() const {
+    if (!ends_.known) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ends_.remoteIp, ends_.remotePort);
+        }
+        address = {};
+        length = sizeof address;
+        if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            describe(address, ends_.localIp, ends_.localPort);
+        }
+        ends_.known = true;
+    }
+    return ends_;
 }
 
 void RequestStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        describe(address, ip, port);
-    }
+    ip = ends().remoteIp;
+    port = ends().remotePort;
 }
 
 void RequestStream::get_local_ip_and_port(std::string& ip, int& port) const {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        describe(address, ip, port);
-    }
+    ip = ends().localIp;
+    port = ends().localPort;
 }
 
 RequestStream::Line RequestStream::readLine(std::string& line, size_t max) {
     line.clear();
-    size_t searched = start_;
+    size_t searched = 0;  // how many unread bytes hold no line feed
     for (;;) {
-        const size_t end = buffer_.find('\n', searched);
-        if (end != std::string::npos && end - start_ < max) {
-            line.assign(buffer_, start_, end + 1 - start_);
-            start_ = end + 1;
-            return Line::Read;
+        const size_t unread = end_ - start_;
+        const void* feed = std::memchr(buffer_.data() + start_ + searched, '\n', unread - searched);
+        if (feed != nullptr) {
+            const size_t length =
+                static_cast<size_t>(static_cast<const char*>(feed) - (buffer_.data() + start_)) + 1;
+            if (length <= max) {
+                line.assign(buffer_, start_, length);
+                start_ += length;
+                return Line::Read;
+            }
         }
-        if (buffer_.size() - start_ >= max) {
+        if (unread >= max) {
             line.assign(buffer_, start_, max);
             return Line::TooLong;
         }
-        searched = buffer_.size();
-        // fill() moves the unread bytes to the front.
-        searched -= start_;
+        searched = unread;
         if (!fill()) {
             return Line::Ended;
         }
@@ -128,7 +207,13 @@ RequestStream::Line RequestStream::readLine(std::string& line, size_t max) {
 }
 
 void RequestStream::unread(const std::string& text) {
+    if (text.size() <= start_) {
+        start_ -= text.size();
+        text.copy(&buffer_[start_], text.size());
+        return;
+    }
     buffer_.replace(0, start_, text);
+    end_ += text.size() - start_;
     start_ = 0;
 }
 
@@ -137,7 +222,7 @@ bool RequestStream::waitForRequest(std::chrono::milliseconds timeout,
     constexpr std::chrono::milliseconds kSlice(100);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (running()) {
-        if (start_ < buffer_.size() || waitFor(sock_, POLLIN, kSlice)) {
+        if (start_ < end_ || waitFor(sock_, POLLIN, kSlice)) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
