@@ -67,36 +67,5 @@ cJSON* write(const Record& record, const Field<Record> (&table)[N]) {
     return object;
 }
 
-// The query parameters key=value, in the order of `order` (positions in `table`), joined by
-// "&". Written in one pass into a text sized for the worst case (every text byte encoded),
-// then cut to what was written.
-template <class Record, size_t N, size_t M>
-std::string query(const Record& record, const Field<Record> (&table)[N],
-                  const unsigned char (&order)[M]) {
-    size_t bound = M - 1;
-    for (size_t i = 0; i < M; ++i) {
-        const Field<Record>& field = table[order[i]];
-        bound += field.keyLength + 1 +
-                 (field.integer ? kMaxDecimalLength : 3 * (record.*field.text).size());
-    }
-    std::string out(bound, '\0');
-    char* const begin = &out[0];
-    char* w = begin;
-    for (size_t i = 0; i < M; ++i) {
-        const Field<Record>& field = table[order[i]];
-        if (i != 0)
-            *w++ = '&';
-        w = std::copy(field.key, field.key + field.keyLength, w);  // keys need no encoding
-        *w++ = '=';
-        if (field.integer) {
-            w = std::to_chars(w, w + kMaxDecimalLength, record.*field.integer).ptr;
-        } else {
-            w = writeQueryEncoded(w, record.*field.text);
-        }
-    }
-    out.resize(static_cast<size_t>(w - begin));
-    return out;
-}
-
 }  // namespace fields
 }  // namespace protocol

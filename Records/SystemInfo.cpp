@@ -10,7 +10,6 @@ constexpr F kFields[] = {
     {"systemName", &SystemInfo::systemName},
     {"cpuId", &SystemInfo::cpuId},
 };
-constexpr unsigned char kQueryOrder[] = {0, 1};
 
 }  // namespace
 
@@ -31,7 +30,9 @@ const char* SystemInfo::recordName() const {
 }
 
 std::string SystemInfo::toQueryString() const {
-    return fields::query(*this, kFields, kQueryOrder);
+    std::string out;
+    appendHostQuery(out, systemName.data(), systemName.size(), cpuId);
+    return out;
 }
 
 }  // namespace protocol

@@ -47,7 +47,13 @@ const char* VideoPreviewMaster::recordName() const {
 }
 
 std::string VideoPreviewMaster::toQueryString() const {
-    return fields::query(*this, kFields, kQueryOrder);
+    std::string out;
+    appendRecordQuery(out, *this);
+    return out;
+}
+
+void appendRecordQuery(std::string& out, const VideoPreviewMaster& record) {
+    appendFields(out, record, kFields, kQueryOrder);
 }
 
 }  // namespace protocol

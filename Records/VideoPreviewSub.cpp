@@ -41,7 +41,13 @@ const char* VideoPreviewSub::recordName() const {
 }
 
 std::string VideoPreviewSub::toQueryString() const {
-    return fields::query(*this, kFields, kQueryOrder);
+    std::string out;
+    appendRecordQuery(out, *this);
+    return out;
+}
+
+void appendRecordQuery(std::string& out, const VideoPreviewSub& record) {
+    appendFields(out, record, kFields, kQueryOrder);
 }
 
 }  // namespace protocol

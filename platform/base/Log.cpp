@@ -1,5 +1,6 @@
 #include "platform/base/Log.h"
 
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/file.h>
@@ -78,10 +80,24 @@ bool isControl(uint32_t codePoint) {
            codePoint == 0x2029;
 }
 
-// True when every byte is printable ASCII: the message is written as it is.
+// True when every byte is printable ASCII (0x20 to 0x7E): the message is written as it is.
+// Eight bytes at a time: no byte has its top bit set, adding 0x60 sets it in every byte (each
+// is at least 0x20) and adding 1 in none (none is 0x7F); below 0x80 no sum carries into the
+// next byte.
 bool isPlain(const std::string& message) {
-    for (const char c : message) {
-        const auto byte = static_cast<unsigned char>(c);
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kTops = 0x80 * kOnes;
+    const char* p = message.data();
+    size_t left = message.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        if ((word & kTops) != 0 || ((word + 0x60 * kOnes) & kTops) != kTops ||
+            ((word + kOnes) & kTops) != 0)
+            return false;
+    }
+    for (; left > 0; ++p, --left) {
+        const auto byte = static_cast<unsigned char>(*p);
         if (byte < 0x20 || byte >= 0x7F)
             return false;
     }
@@ -120,38 +136,84 @@ std::string oneLine(const std::string& message) {
     return line;
 }
 
-// One line as the facade's own appender writes it, log4cxx's
-// "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n".
-std::string formatLine(int64_t microseconds, const std::string& level, const std::string& thread,
-                       const log4cxx::spi::LocationInfo& location, const std::string& message) {
-    const std::time_t seconds = static_cast<std::time_t>(microseconds / 1000000);
+// "yyyy-MM-dd HH:mm:ss" of `seconds` in local time into `out`; its length, 0 when the time
+// cannot be converted.
+size_t writeDateTime(std::time_t seconds, char (&out)[32]) {
     std::tm local{};
-    char stamp[64] = "";
 #if defined(_WIN32)
     const bool converted = localtime_s(&local, &seconds) == 0;
 #else
     const bool converted = localtime_r(&seconds, &local) != nullptr;
 #endif
-    if (converted) {
-        const size_t length = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        std::snprintf(stamp + length, sizeof stamp - length, ",%03d",
-                      static_cast<int>(microseconds / 1000 % 1000));
+    return converted ? std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) : 0;
+}
+
+// ",SSS" as ",%03d" writes it into `out` (a time before 1970 gives a negative value); its
+// length.
+size_t writeMilliseconds(int milliseconds, char (&out)[16]) {
+    if (milliseconds < 0)
+        return static_cast<size_t>(std::snprintf(out, sizeof out, ",%03d", milliseconds));
+    out[0] = ',';
+    out[1] = static_cast<char>('0' + milliseconds / 100);
+    out[2] = static_cast<char>('0' + milliseconds / 10 % 10);
+    out[3] = static_cast<char>('0' + milliseconds % 10);
+    return 4;
+}
+
+// The date and time of a line, worked out once a second. Not thread-safe: one per appender,
+// whose lines are serialised.
+class DateTimeCache {
+  public:
+    std::string_view at(std::time_t seconds) {
+        if (seconds != seconds_ || length_ == 0) {
+            seconds_ = seconds;
+            length_ = writeDateTime(seconds, text_);
+        }
+        return std::string_view(text_, length_);
     }
-    std::string line(stamp);
-    line += ' ';
-    line += level;
-    if (level.size() < 5)
-        line.append(5 - level.size(), ' ');
-    line += " [";
-    line += thread;
-    line += "] ";
-    line += location.getFileName();
-    line += ':';
-    line += std::to_string(location.getLineNumber());
-    line += " - ";
-    line += message;
-    line += '\n';
-    return line;
+
+  private:
+    std::time_t seconds_ = 0;
+    char text_[32] = "";
+    size_t length_ = 0;
+};
+
+// One line as the facade's own appender writes it, log4cxx's
+// "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n"; `dateTime` is the date and time of
+// `microseconds` (empty when it could not be converted: the time is then left out).
+std::string formatLine(std::string_view dateTime, int64_t microseconds, std::string_view level,
+                       std::string_view thread, const log4cxx::spi::LocationInfo& location,
+                       std::string_view message) {
+    char number[16];
+    const char* const numberEnd =
+        std::to_chars(number, number + sizeof number, location.getLineNumber()).ptr;
+    const std::string_view line(number, static_cast<size_t>(numberEnd - number));
+    const char* const file = location.getFileName();
+    const size_t fileLength = std::strlen(file);
+    const size_t padding = level.size() < 5 ? 5 - level.size() : 0;
+
+    std::string out;
+    out.reserve(dateTime.size() + 5 + level.size() + padding + thread.size() + fileLength +
+                line.size() + message.size() + 16);
+    if (!dateTime.empty()) {
+        char fraction[16];
+        const size_t length =
+            writeMilliseconds(static_cast<int>(microseconds / 1000 % 1000), fraction);
+        out.append(dateTime).append(fraction, length);
+    }
+    out += ' ';
+    out.append(level).append(padding, ' ').append(" [").append(thread).append("] ");
+    out.append(file, fileLength).append(1, ':').append(line).append(" - ").append(message);
+    out += '\n';
+    return out;
+}
+
+std::string formatLine(int64_t microseconds, std::string_view level, std::string_view thread,
+                       const log4cxx::spi::LocationInfo& location, std::string_view message) {
+    char dateTime[32];
+    const size_t length = writeDateTime(static_cast<std::time_t>(microseconds / 1000000), dateTime);
+    return formatLine(std::string_view(dateTime, length), microseconds, level, thread, location,
+                      message);
 }
 
 // The facade's standard-error appender. It writes the message's UTF-8 bytes as they are:
@@ -165,15 +227,28 @@ class StandardErrorAppender : public log4cxx::AppenderSkeleton {
 
   protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
+        const int64_t microseconds = event->getTimeStamp();
+        const std::string_view dateTime =
+            dateTime_.at(static_cast<std::time_t>(microseconds / 1000000));
+#if LOG4CXX_LOGCHAR_IS_UTF8
+        // log4cxx holds UTF-8 itself: its texts are written without a copy.
+        writeStandardError(formatLine(dateTime, microseconds, event->getLevel()->toString(),
+                                      event->getThreadName(), event->getLocationInformation(),
+                                      event->getMessage()));
+#else
         std::string level;
         std::string thread;
         std::string message;
         log4cxx::helpers::Transcoder::encodeUTF8(event->getLevel()->toString(), level);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getThreadName(), thread);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getMessage(), message);
-        writeStandardError(formatLine(event->getTimeStamp(), level, thread,
+        writeStandardError(formatLine(dateTime, microseconds, level, thread,
                                       event->getLocationInformation(), message));
+#endif
     }
+
+  private:
+    DateTimeCache dateTime_;  // used under the skeleton's lock only
 };
 
 bool endsWithXml(const std::string& path) {
@@ -291,7 +366,16 @@ CLog::CLog() {
 bool CLog::enabled(LogLevel level) const {
     if (!logger_ || log4cxxGone())
         return true;
-    return logger_->isEnabledFor(log4cxxLevel(level));
+    // log4cxx's own level questions: no level object is fetched.
+    switch (level) {
+        case LogLevel::Warn:
+            return logger_->isWarnEnabled();
+        case LogLevel::Error:
+            return logger_->isErrorEnabled();
+        case LogLevel::Info:
+            break;
+    }
+    return logger_->isInfoEnabled();
 }
 
 void CLog::write(LogLevel level, const std::string& message,
@@ -307,14 +391,15 @@ void CLog::write(LogLevel level, const std::string& message,
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
-    log4cxx::LogString text;
 #if LOG4CXX_LOGCHAR_IS_UTF8
-    // log4cxx holds UTF-8 itself: a plain line (every report address) is copied, not decoded.
-    if (plain)
-        text = line;
-    else
+    // log4cxx holds UTF-8 itself: a plain line (every report address) is handed over as it is.
+    if (plain) {
+        logger_->forcedLogLS(log4cxxLevel(level), line, location);
+        return;
+    }
 #endif
-        log4cxx::helpers::Transcoder::decodeUTF8(line, text);
+    log4cxx::LogString text;
+    log4cxx::helpers::Transcoder::decodeUTF8(line, text);
     logger_->forcedLogLS(log4cxxLevel(level), text, location);
 }
 

@@ -98,6 +98,14 @@ constexpr const char* shortFileName(const char* path) {
         if (ombrexLog.enabled(::Base::details::LogLevel::level))                                  \
             ombrexLog.level(std::string(), (text), LOG4CXX_LOCATION);                             \
     } while (false)
+// The same for a caller that has asked enabled() itself (once for several lines): the line is
+// written, and `text` evaluated, only when `kept` is true.
+#define OMBREX_LOG_TEXT_IF(kept, level, text)                                                  \
+    do {                                                                                       \
+        if (kept)                                                                              \
+            ::Base::CSingleton<::Base::details::CLog>::Instance().level(std::string(), (text), \
+                                                                        LOG4CXX_LOCATION);     \
+    } while (false)
 #define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, __VA_ARGS__)
 #define OMBREX_LOG_WARN(...) OMBREX_LOG_AT(Warn, __VA_ARGS__)
 #define OMBREX_LOG_ERROR(...) OMBREX_LOG_AT(Error, __VA_ARGS__)

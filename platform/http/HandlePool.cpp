@@ -59,10 +59,12 @@ StaticMutex g_abandonedMutex;  // trivially destructible: usable at any time
 std::vector<CURL*>* g_abandoned = nullptr;
 
 // Gives up at the first option libcurl refuses: a handle without all of its rules is not used.
-bool applyFixedOptions(CURL* curl, const Settings& settings, char* errorText) {
+bool applyFixedOptions(PooledHandle& handle, const Settings& settings) {
+    CURL* const curl = handle.curl;
     return curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.errorText) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_WRITEDATA, &handle.sink) == CURLE_OK &&
 #if LIBCURL_VERSION_NUM >= 0x075500
            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -161,8 +163,8 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
     if (handle->curl == nullptr) {
         return nullptr;
     }
-    if (!applyFixedOptions(handle->curl, settings_, handle->errorText) ||
-        !applyCaFile(handle->curl) || !applySocketTracking(*handle)) {
+    if (!applyFixedOptions(*handle, settings_) || !applyCaFile(handle->curl) ||
+        !applySocketTracking(*handle)) {
         close(std::move(handle));
         return nullptr;
     }

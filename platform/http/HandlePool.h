@@ -14,6 +14,14 @@
 
 namespace ombrex::http {
 
+// Where a request's body goes: appended to `body` up to `limit` bytes; a longer body sets
+// `overflowed` and stops the transfer. Each handle's write callback takes its own as its data.
+struct BodySink {
+    std::string* body;
+    size_t limit;
+    bool overflowed;
+};
+
 // One libcurl easy handle with the options that never change between requests already set,
 // and the buffer libcurl writes its error text into.
 struct PooledHandle {
@@ -21,17 +29,11 @@ struct PooledHandle {
 
     CURL* curl = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
-    pid_t owner = 0;  // the process that made it, and so the only one that may use it
+    BodySink sink = {nullptr, 0, false};  // the write callback's data, set for each request
+    bool plainGet = true;  // the method options are a plain GET's (as in a new handle)
+    pid_t owner = 0;       // the process that made it, and so the only one that may use it
     // The descriptors libcurl has open for this handle (its connections), as far as they fit.
     int sockets[kMostSockets] = {-1, -1, -1, -1, -1, -1, -1, -1};
-};
-
-// Where a request's body goes: appended to `body` up to `limit` bytes; a longer body sets
-// `overflowed` and stops the transfer. Each handle's write callback takes one as its data.
-struct BodySink {
-    std::string* body;
-    size_t limit;
-    bool overflowed;
 };
 
 // A pool of easy handles. A handle keeps its connections open after a request, so taking the

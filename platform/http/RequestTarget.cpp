@@ -1,6 +1,9 @@
 #include "platform/http/RequestTarget.h"
 
+#include <bitset>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
 
 namespace ombrex::http {
 namespace {
@@ -16,28 +19,74 @@ bool startsWithNoCase(const std::string& text, const char* prefix) {
     return true;
 }
 
+bool needsTargetEncoding(unsigned char byte) {
+    return byte == ' ' || byte >= 0x80;
+}
+
+char* writeTargetByte(char* out, unsigned char byte) {
+    static const char kHex[] = "0123456789ABCDEF";
+    if (!needsTargetEncoding(byte)) {
+        *out = static_cast<char>(byte);
+        return out + 1;
+    }
+    out[0] = '%';
+    out[1] = kHex[byte >> 4];
+    out[2] = kHex[byte & 0x0F];
+    return out + 3;
+}
+
+// The top bit of each of the 8 bytes at `p` that needs encoding, the other bits clear. A blank
+// is a zero byte of the XOR with 0x20: adding 0x7F to the low bits of any other byte carries
+// into its top bit. A byte of 0x80 and above has its top bit set already.
+uint64_t markedBytes(const char* p) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kLows = 0x7F * kOnes;
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t x = word ^ (0x20 * kOnes);
+    const uint64_t blanks = ~(((x & kLows) + kLows) | x | kLows);
+    return (blanks | word) & ~kLows;
+}
+
 }  // namespace
 
 bool hasHttpScheme(const std::string& address) {
     return startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://");
 }
 
-std::string encodeRequestTarget(const std::string& address) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(address.size());
-    const char* run = address.data();
-    const char* const end = run + address.size();
-    for (const char* p = run; p != end; ++p) {
-        const auto byte = static_cast<unsigned char>(*p);
-        if (byte != ' ' && byte < 0x80)
-            continue;
-        out.append(run, static_cast<size_t>(p - run));
-        const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
-        out.append(escaped, 3);
-        run = p + 1;
+size_t targetEncodingCount(const std::string& address) {
+    const char* p = address.data();
+    size_t left = address.size();
+    size_t count = 0;
+    for (; left >= 8; p += 8, left -= 8) {
+        if (const uint64_t marked = markedBytes(p))
+            count += static_cast<size_t>(std::bitset<64>(marked).count());
     }
-    out.append(run, static_cast<size_t>(end - run));
+    for (; left > 0; ++p, --left)
+        count += needsTargetEncoding(static_cast<unsigned char>(*p)) ? 1 : 0;
+    return count;
+}
+
+std::string encodeRequestTarget(const std::string& address) {
+    std::string out(address.size() + 2 * targetEncodingCount(address), '\0');
+    writeRequestTarget(&out[0], address);
+    return out;
+}
+
+char* writeRequestTarget(char* out, const std::string& address) {
+    const char* p = address.data();
+    size_t left = address.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        if (markedBytes(p) == 0) {
+            std::memcpy(out, p, 8);
+            out += 8;
+            continue;
+        }
+        for (int i = 0; i < 8; ++i)
+            out = writeTargetByte(out, static_cast<unsigned char>(p[i]));
+    }
+    for (; left > 0; ++p, --left)
+        out = writeTargetByte(out, static_cast<unsigned char>(*p));
     return out;
 }
 

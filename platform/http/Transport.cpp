@@ -11,6 +11,9 @@ namespace {
 // Idle handles kept for reuse, each with its open connections.
 constexpr size_t kMaxIdleHandles = 16;
 
+// Room for a request target on the stack: addresses up to about 1.3 KiB, every byte encoded.
+constexpr size_t kTargetOnStack = 4096;
+
 // Reports are still sent while static objects are destroyed at exit (the registry's), and the
 // pool's own user of libcurl's initialisation keeps libcurl usable after others let go. It goes
 // when the library is finalised, taking its handles and connections with it.
@@ -88,13 +91,28 @@ Response perform(const Request& request) {
     CURL* curl = handle->curl;
 
     Response response;
-    BodySink sink{&response.body, request.bodyLimit, false};
-    const std::string target = encodeRequestTarget(request.address);
-    if (curl_easy_setopt(curl, CURLOPT_URL, target.c_str()) != CURLE_OK ||
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
-        !applyMethod(curl, request.method)) {
+    handle->sink = BodySink{&response.body, request.bodyLimit, false};
+    const BodySink& sink = handle->sink;
+    // The target of a usual address is written on the stack in one pass (libcurl copies it);
+    // a longer one is sized first.
+    char onStack[kTargetOnStack];
+    std::string onHeap;
+    const char* target = onStack;
+    if (3 * request.address.size() < sizeof onStack) {
+        *writeRequestTarget(onStack, request.address) = '\0';
+    } else {
+        onHeap = encodeRequestTarget(request.address);
+        target = onHeap.c_str();
+    }
+    // The method's options are set only when they change: most requests are GETs.
+    const bool methodKept = request.method == Method::Get && handle->plainGet;
+    if (!methodKept)
+        handle->plainGet = false;  // until they are all set
+    if (curl_easy_setopt(curl, CURLOPT_URL, target) != CURLE_OK ||
+        (!methodKept && !applyMethod(curl, request.method))) {
         return failure(Outcome::Failed, "not sent: libcurl refused the request's options");
     }
+    handle->plainGet = request.method == Method::Get;
 
     handle->errorText[0] = '\0';
     const CURLcode code = curl_easy_perform(curl);

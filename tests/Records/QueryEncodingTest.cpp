@@ -1,8 +1,12 @@
 #include "Records/QueryEncoding.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +200,221 @@ TEST(QueryEncoding, EveryFieldOfEveryRecordDecodesBackToItsValue) {
         {"cpuId", "00:00:5E:00:53:01"},
     };
     EXPECT_EQ(decodeQuery(host.toQueryString()), hostExpected) << host.toQueryString();
+}
+
+// The encoding by its definition, one byte at a time.
+std::string encodeByDefinition(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || std::strchr("%&=#+?", c) != nullptr) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The encoder, writing into room for exactly the worst case (3 bytes a byte) followed by guard
+// bytes: what it wrote, and the guard must be untouched.
+std::string writeIntoExactRoom(const std::string& text) {
+    constexpr char kGuard = '\x5A';
+    std::vector<char> room(3 * text.size() + 16, kGuard);
+    const char* const end = protocol::writeQueryEncoded(room.data(), text.data(), text.size());
+    const size_t written = static_cast<size_t>(end - room.data());
+    EXPECT_LE(written, 3 * text.size());
+    for (size_t i = 3 * text.size(); i < room.size(); ++i)
+        EXPECT_EQ(room[i], kGuard) << "written past the room at " << i;
+    return std::string(room.data(), written);
+}
+
+// Texts of every length up to a few blocks, with bytes to encode at every place in and between
+// the encoder's blocks, and runs of them.
+std::vector<std::string> trickyTexts() {
+    std::vector<std::string> texts;
+    for (size_t length = 0; length <= 26; ++length) {
+        const std::string clean = std::string("0123456789ABCDEF-abcdefghij").substr(0, length);
+        texts.push_back(clean);
+        for (size_t at = 0; at < length; ++at) {
+            for (const char special : {'&', '\0', '\x7F', '\x1F', '?'}) {
+                std::string text = clean;
+                text[at] = special;
+                texts.push_back(text);
+            }
+        }
+        texts.push_back(std::string(length, '%'));
+        texts.push_back(std::string(length, '\x80'));
+        texts.push_back(std::string(length, ' '));
+    }
+    return texts;
+}
+
+// Random texts over every byte value, with the bytes to encode and their neighbours
+// (0x1F/0x20, 0x7E/0x7F/0x80, '"', '$', ',', '<', '>') drawn often.
+std::vector<std::string> randomTexts(size_t count) {
+    std::mt19937 random(20261224);
+    const std::string frequent = std::string("%&=#+?\x7F\x1F \x7E\x80\"$,<>\0Aa0-", 21);
+    std::uniform_int_distribution<size_t> lengthOf(0, 48);
+    std::uniform_int_distribution<int> byteOf(0, 255);
+    std::uniform_int_distribution<size_t> frequentOf(0, frequent.size() - 1);
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < count; ++i) {
+        std::string text(lengthOf(random), '\0');
+        for (char& c : text)
+            c = byteOf(random) < 128 ? frequent[frequentOf(random)]
+                                     : static_cast<char>(byteOf(random));
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+TEST(QueryEncoding, BlockwiseEncoderMatchesTheDefinitionOnTrickyAndRandomTexts) {
+    std::vector<std::string> texts = trickyTexts();
+    const std::vector<std::string> random = randomTexts(20000);
+    texts.insert(texts.end(), random.begin(), random.end());
+    size_t mismatches = 0;
+    for (const std::string& text : texts) {
+        const std::string expected = encodeByDefinition(text);
+        const std::string written = writeIntoExactRoom(text);
+        const bool same = written == expected && encode(text) == expected &&
+                          protocol::encodedQueryLength(text) == expected.size();
+        if (!same && ++mismatches <= 5)
+            ADD_FAILURE() << "text of " << text.size()
+                          << " bytes: " << ::testing::PrintToString(text) << " gives "
+                          << ::testing::PrintToString(written) << ", not "
+                          << ::testing::PrintToString(expected);
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+// A report writes its host parameters straight into the address: they read as the host
+// record's "systemName" and "cpuId" parameters by their definition, after what the address
+// already holds, whatever the bytes (a NUL in the name included: its length is given).
+TEST(QueryEncoding, HostParametersMatchTheHostRecordsDefinition) {
+    std::vector<std::pair<std::string, std::string>> hosts = {
+        {"6917_video_preview_master", "00:00:5E:00:53:2A"},
+        {"", ""},
+        {"6917_video_preview_sub&cpuId=spoofed", "host#1?x=%41"},
+        {std::string("name\0cut", 8), std::string("\0", 1)},
+        {"\xE6\x91\x84", "\r\n"},
+    };
+    const std::vector<std::string> random = randomTexts(2000);
+    for (size_t i = 0; i + 1 < random.size(); i += 2)
+        hosts.emplace_back(random[i], random[i + 1]);
+    for (const auto& [systemName, cpuId] : hosts) {
+        SCOPED_TRACE(::testing::PrintToString(systemName) + " " + ::testing::PrintToString(cpuId));
+        const std::string expected =
+            "systemName=" + encodeByDefinition(systemName) + "&cpuId=" + encodeByDefinition(cpuId);
+        std::string address = "http://h/statistics.do?";
+        protocol::appendHostQuery(address, systemName.data(), systemName.size(), cpuId);
+        EXPECT_EQ(address, "http://h/statistics.do?" + expected);
+
+        protocol::SystemInfo host;
+        host.systemName = systemName;
+        host.cpuId = cpuId;
+        EXPECT_EQ(host.toQueryString(), expected);
+    }
+}
+
+std::string integerText(int32_t value) {
+    return std::to_string(value);
+}
+
+// A master's and a sub's parameters by their definition: each key in emission order, "=", the
+// decimal text of an integer or the encoded text, joined by "&".
+std::string masterQueryByDefinition(const protocol::VideoPreviewMaster& m) {
+    return "clientType=" + integerText(m.clientType) +
+           "&display_t=" + encodeByDefinition(m.display_t) +
+           "&stop_t=" + encodeByDefinition(m.stop_t) + "&data_t=" + encodeByDefinition(m.data_t) +
+           "&clnver=" + encodeByDefinition(m.clnver) + "&start_t=" + encodeByDefinition(m.start_t) +
+           "&cn=" + integerText(m.cn) + "&sn=" + encodeByDefinition(m.sn) +
+           "&r=" + integerText(m.r) + "&v1=" + integerText(m.v1) +
+           "&pw=" + encodeByDefinition(m.pw) + "&via=" + integerText(m.via) +
+           "&uuid=" + encodeByDefinition(m.uuid) + "&repr=" + integerText(m.repr) +
+           "&playtype=" + integerText(m.playtype);
+}
+
+std::string subQueryByDefinition(const protocol::VideoPreviewSub& s) {
+    return "clientType=" + integerText(s.clientType) + "&clnver=" + encodeByDefinition(s.clnver) +
+           "&uuid=" + encodeByDefinition(s.uuid) + "&sdkuuid=" + encodeByDefinition(s.sdkuuid) +
+           "&seq=" + integerText(s.seq) + "&sbt=" + encodeByDefinition(s.sbt) +
+           "&via=" + integerText(s.via) + "&sst=" + encodeByDefinition(s.sst) +
+           "&flow=" + encodeByDefinition(s.flow);
+}
+
+// Records with random texts (long ones too, beyond the room a report sets aside) and random
+// integers, the 32-bit limits among them, rendered after text already in the address.
+TEST(QueryEncoding, RecordsAppendTheirParametersByTheDefinition) {
+    std::mt19937 random(1224);
+    std::vector<std::string> texts = randomTexts(4000);
+    texts.push_back(std::string(3000, '&'));
+    texts.push_back(std::string(5000, 'x'));
+    std::uniform_int_distribution<size_t> textOf(0, texts.size() - 1);
+    const int32_t limits[] = {INT32_MIN, INT32_MAX, -1, 0, 82};
+    std::uniform_int_distribution<int32_t> integerOf(INT32_MIN, INT32_MAX);
+    const auto integer = [&] { return random() % 2 ? limits[random() % 5] : integerOf(random); };
+    for (int round = 0; round < 500; ++round) {
+        protocol::VideoPreviewMaster m;
+        for (std::string* text :
+             {&m.display_t, &m.stop_t, &m.data_t, &m.clnver, &m.start_t, &m.sn, &m.pw, &m.uuid})
+            *text = texts[textOf(random)];
+        for (int32_t* value : {&m.clientType, &m.cn, &m.r, &m.v1, &m.via, &m.repr, &m.playtype})
+            *value = integer();
+        protocol::VideoPreviewSub s;
+        for (std::string* text : {&s.clnver, &s.uuid, &s.sdkuuid, &s.sbt, &s.sst, &s.flow})
+            *text = texts[textOf(random)];
+        for (int32_t* value : {&s.clientType, &s.seq, &s.via, &s.err})
+            *value = integer();
+
+        const std::string prefix = "http://h/statistics.do?systemName=t&cpuId=c&";
+        std::string master = prefix;
+        protocol::appendQueryOf(master, m);
+        ASSERT_EQ(master, prefix + masterQueryByDefinition(m)) << "round " << round;
+        ASSERT_EQ(m.toQueryString(), masterQueryByDefinition(m)) << "round " << round;
+        std::string sub = prefix;
+        protocol::appendQueryOf(sub, s);
+        ASSERT_EQ(sub, prefix + subQueryByDefinition(s)) << "round " << round;
+        ASSERT_EQ(s.toQueryString(), subQueryByDefinition(s)) << "round " << round;
+    }
+}
+
+// A record that renders itself differently, though derived from ours.
+struct RenamedMaster : protocol::VideoPreviewMaster {
+    std::string toQueryString() const override { return "renamed=" + sn; }
+};
+
+// A client's record whose text holds a NUL.
+struct NulChart : protocol::IChart {
+    std::string toQueryString() const override { return std::string("a=1\0b=2", 7); }
+};
+
+TEST(QueryEncoding, OtherChartsAppendTheirOwnTextUpToItsFirstNul) {
+    RenamedMaster renamed;
+    renamed.sn = "CAM-A1-000123";
+    const protocol::IChart base;
+    protocol::SystemInfo host;
+    host.systemName = "6917_func_info";
+    host.cpuId = "c&d";
+    const struct {
+        const protocol::IChart* chart;
+        std::string appended;
+    } cases[] = {
+        {&renamed, "renamed=CAM-A1-000123"},
+        {&base, ""},
+        {&host, "systemName=6917_func_info&cpuId=c%26d"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x&";
+        protocol::appendQueryOf(out, *c.chart);
+        EXPECT_EQ(out, "x&" + c.appended);
+    }
+    const NulChart nul;
+    std::string out = "x&";
+    protocol::appendQueryOf(out, nul);
+    EXPECT_EQ(out, "x&a=1");
 }
 
 }  // namespace

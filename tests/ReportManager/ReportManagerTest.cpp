@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
 
 #include <ombrex/Records/IChart.h>
 #include <ombrex/Records/VideoPreviewMaster.h>
@@ -387,6 +389,42 @@ TEST_F(ReportManagerTest, ReportLinesMaskThePasswordAndCapTheAddress) {
                   "DCLog report not accepted: table 6917_video_preview_sub, HTTP 503, state 0: the "
                   "HTTP status is not 200, url: " +
                       shown);
+    }
+}
+
+// With the "ombrex" logger at WARN, as many hosts run it, an accepted report leaves no line and
+// a refused one its Warn line alone, the password still masked, whether it comes through
+// reportDCLog (which asks for the level once for both Info lines) or dcLogInfo.
+TEST_F(ReportManagerTest, AtWarnARefusedReportLeavesOnlyItsWarnLineMasked) {
+    const std::string base = "http://user:s3cret@127.0.0.1:8080";
+    manager().initManager(base);
+    LogCapture capture;
+    const log4cxx::LoggerPtr logger = log4cxx::Logger::getLogger("ombrex");
+    const log4cxx::LevelPtr saved = logger->getLevel();
+    logger->setLevel(log4cxx::Level::getWarn());
+
+    RecordingTransport::setStandingReply(replyOf(200, true, "accepted", 200, "200", ""));
+    manager().reportDCLog({chart("a=1")}, DCLogVideoPreviewSub);
+    EXPECT_TRUE(ReportManagerPeer::dcLogInfo(base + "/statistics.do?b=2"));
+    EXPECT_TRUE(capture.lines().empty());
+
+    RecordingTransport::reset();
+    RecordingTransport::setStandingReply(
+        replyOf(503, true, "busy", 503, "0", "the HTTP status is not 200"));
+    manager().reportDCLog({chart("a=1")}, DCLogVideoPreviewSub);
+    const std::string address = onlyAddress();
+    EXPECT_FALSE(ReportManagerPeer::dcLogInfo(address));
+    logger->setLevel(saved);
+
+    const std::string warning =
+        "DCLog report not accepted: table 6917_video_preview_sub, HTTP 503, state 0: the HTTP "
+        "status is not 200, url: http://user:***@127.0.0.1:8080" +
+        address.substr(base.size());
+    const std::vector<LogLine> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const LogLine& line : lines) {
+        EXPECT_EQ(line.level, "WARN");
+        EXPECT_EQ(line.message, warning);
     }
 }
 

@@ -14,8 +14,12 @@
 //   threads      8 threads log 200 lines each, of 5000 bytes and more, at the same time
 //   hostile      main logs messages holding UTF-8, invalid UTF-8, control characters, a NUL
 //                and line breaks, one of them from the static object's destructor at exit
+//   seconds      logs "second 1", waits for the wall clock's next second, logs "second 2";
+//                prints "BEFORE AFTER" (time() around each line) to standard output
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -129,6 +133,16 @@ int main(int argc, char** argv) {
                                                                LOG4CXX_LOCATION);
         OMBREX_LOG_INFO("breaks %s", "a\r\nFORGED line\nFORGED line");
         OMBREX_LOG_WARN("separators %s", "\xc2\x85 \xe2\x80\xa8 end");
+    } else if (modeIs("seconds")) {
+        for (int n = 1; n <= 2; ++n) {
+            const std::time_t before = std::time(nullptr);
+            OMBREX_LOG_INFO("second %d", n);
+            const std::time_t after = std::time(nullptr);
+            std::printf("%lld %lld\n", static_cast<long long>(before),
+                        static_cast<long long>(after));
+            for (int wait = 0; wait < 300 && std::time(nullptr) == after; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     } else {
         std::fprintf(stderr, "unknown mode %s\n", g_mode);
         return 2;

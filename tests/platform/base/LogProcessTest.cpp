@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,36 @@ TEST(LogSetUp, WithoutConfigurationLinesGoToStandardErrorWithTheirLocation) {
     EXPECT_THAT(result.err, ContainsRegex(kDefaultErrorLine));
     EXPECT_EQ(countOccurrences(result.err, "main info 1"), 1u) << result.err;
     EXPECT_EQ(result.out, "");
+}
+
+// The facade's appender works a line's date and time out once a second: a line logged in a
+// later second shows that second. The child runs in UTC; each line's time lies between the
+// clock readings the child took around it.
+TEST(LogSetUp, EachLineShowsTheSecondItWasLoggedIn) {
+    EnvironmentChanges environment = cleanEnvironment();
+    environment["TZ"] = std::string("UTC0");
+    const ChildResult result = runMode("seconds", environment);
+    expectCleanExit(result);
+    const std::vector<std::string> brackets = linesOf(result.out);
+    ASSERT_EQ(brackets.size(), 2u) << result.out;
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        const std::string tail = " - second " + std::to_string(n) + "\n";
+        const size_t end = result.err.find(tail);
+        ASSERT_NE(end, std::string::npos) << result.err;
+        const size_t begin =
+            result.err.rfind('\n', end) == std::string::npos ? 0 : result.err.rfind('\n', end) + 1;
+        std::tm shown{};
+        ASSERT_NE(strptime(result.err.c_str() + begin, "%Y-%m-%d %H:%M:%S", &shown), nullptr)
+            << result.err.substr(begin, end - begin);
+        const long long stamp = static_cast<long long>(timegm(&shown));
+        long long before = 0, after = 0;
+        ASSERT_EQ(
+            std::sscanf(brackets[static_cast<size_t>(n - 1)].c_str(), "%lld %lld", &before, &after),
+            2);
+        EXPECT_GE(stamp, before) << result.err;
+        EXPECT_LE(stamp, after) << result.err;
+    }
 }
 
 struct ConfigCase {

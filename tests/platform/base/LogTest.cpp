@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,6 +116,67 @@ TEST(LogFacade, LocationIsTheCallersFileLineAndFunction) {
     EXPECT_STREQ(locations[0].getShortFileName(), "LogTest.cpp");
     EXPECT_EQ(locations[0].getLineNumber(), line);
     EXPECT_EQ(locations[0].getMethodName(), "logHere");
+}
+
+// An ASCII message as the facade writes it by definition: printable bytes kept, CR and LF as
+// "\\r" and "\\n", every other control byte and DEL as "\\xHH".
+std::string asciiLineByDefinition(const std::string& message) {
+    std::string line;
+    for (const char c : message) {
+        if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
+// The facade checks eight bytes at a time whether a message is printable ASCII and can go out
+// as it is: a control byte or DEL at any place of a message of any length, and in random ASCII
+// messages, is still escaped, and the printable bytes next to them (' ', '~') are kept.
+TEST(LogFacade, ControlBytesAreEscapedWhereverTheyStand) {
+    std::vector<std::string> messages;
+    for (size_t length = 0; length <= 26; ++length) {
+        const std::string clean = std::string("GET /statistics.do?x=1&y=2").substr(0, length);
+        messages.push_back(clean);
+        for (size_t at = 0; at < length; ++at) {
+            for (const char c : {'\0', '\x1F', '\x7F', '\n', '\r', '\t', ' ', '~'}) {
+                std::string message = clean;
+                message[at] = c;
+                messages.push_back(message);
+            }
+        }
+    }
+    std::mt19937 random(1224);
+    std::uniform_int_distribution<size_t> lengthOf(0, 40);
+    std::uniform_int_distribution<int> asciiOf(0, 0x7F);
+    for (int i = 0; i < 3000; ++i) {
+        std::string message(lengthOf(random), '\0');
+        for (char& c : message)
+            c = static_cast<char>(asciiOf(random) < 0x40 ? 0x1E + asciiOf(random) % 4
+                                                         : asciiOf(random));
+        messages.push_back(message);
+    }
+    LogCapture capture;
+    size_t mismatches = 0;
+    for (const std::string& message : messages) {
+        capture.clear();
+        Base::CSingleton<Base::details::CLog>::Instance().Info("", message, LOG4CXX_LOCATION);
+        const std::vector<LogLine> lines = capture.lines();
+        const std::string expected = asciiLineByDefinition(message);
+        if ((lines.size() != 1 || lines[0].message != expected) && ++mismatches <= 5)
+            ADD_FAILURE() << ::testing::PrintToString(message) << " is written as "
+                          << (lines.empty() ? std::string("nothing")
+                                            : ::testing::PrintToString(lines[0].message));
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(LogFacade, FacadeIsOneObject) {

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cstddef>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +116,78 @@ TEST(RequestTarget, EncodesBlanksAndHighBytesOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(ombrex::http::encodeRequestTarget(c.address), c.expected) << c.address;
     }
+}
+
+// The request target by its definition, one byte at a time.
+std::string targetByDefinition(const std::string& address) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : address) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == ' ' || byte >= 0x80) {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The encoder checks eight bytes at a time: every length around its blocks, a blank, a high
+// byte or a neighbour of them (0x1F, 0x21, 0x7F, 0xA0, 0x00) at every place, then random
+// addresses over every byte value.
+TEST(RequestTarget, BlockwiseEncoderMatchesTheDefinition) {
+    std::vector<std::string> addresses;
+    for (size_t length = 0; length <= 26; ++length) {
+        const std::string clean = std::string("http://h/statistics.do?a=1").substr(0, length);
+        addresses.push_back(clean);
+        for (size_t at = 0; at < length; ++at) {
+            for (const char c : {' ', '\x80', '\xFF', '\x1F', '!', '\x7F', '\xA0', '\0'}) {
+                std::string address = clean;
+                address[at] = c;
+                addresses.push_back(address);
+            }
+        }
+        addresses.push_back(std::string(length, ' '));
+        addresses.push_back(std::string(length, '\xC3'));
+    }
+    std::mt19937 random(1224);
+    std::uniform_int_distribution<size_t> lengthOf(0, 70);
+    std::uniform_int_distribution<int> byteOf(0, 255);
+    const std::string frequent =
+        "  !\x1F\x7F\xA0\x80\xFF"
+        "a0";
+    for (int i = 0; i < 20000; ++i) {
+        std::string address(lengthOf(random), '\0');
+        for (char& c : address)
+            c = byteOf(random) < 128
+                    ? frequent[static_cast<size_t>(byteOf(random)) % frequent.size()]
+                    : static_cast<char>(byteOf(random));
+        addresses.push_back(address);
+    }
+    size_t mismatches = 0;
+    for (const std::string& address : addresses) {
+        const std::string expected = targetByDefinition(address);
+        const size_t changed = ombrex::http::targetEncodingCount(address);
+        const std::string target = ombrex::http::encodeRequestTarget(address);
+        // Written into room for the worst case (3 bytes a byte), followed by guard bytes that
+        // must stay untouched.
+        std::vector<char> room(3 * address.size() + 16, '\x5A');
+        const char* const end = ombrex::http::writeRequestTarget(room.data(), address);
+        const std::string written(room.data(), static_cast<size_t>(end - room.data()));
+        const bool guarded =
+            std::all_of(room.begin() + static_cast<std::ptrdiff_t>(3 * address.size()), room.end(),
+                        [](char c) { return c == '\x5A'; });
+        if ((target != expected || written != expected || !guarded ||
+             changed != (expected.size() - address.size()) / 2) &&
+            ++mismatches <= 5)
+            ADD_FAILURE() << ::testing::PrintToString(address) << " gives "
+                          << ::testing::PrintToString(target) << " (" << changed
+                          << " changed), not " << ::testing::PrintToString(expected);
+    }
+    EXPECT_EQ(mismatches, 0u);
 }
 
 TEST(RequestTarget, OnlyHttpAndHttpsSchemesInAnyCaseAreSent) {
