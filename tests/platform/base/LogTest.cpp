@@ -238,4 +238,39 @@ TEST(LogFacade, LinesFromManyThreadsAreAllRecordedWhole) {
     EXPECT_EQ(seen.size(), lines.size());
 }
 
+// A client's threads often log a line or two and end. Every thread that logged must end
+// cleanly (whatever the logging library keeps per thread is freed once, after its last use)
+// and its line must be recorded as it was sent.
+TEST(LogFacade, ThreadsThatLoggedAndEndedLeaveEveryLineWhole) {
+    constexpr int kRounds = 25;
+    constexpr int kThreadsEach = 16;
+    LogCapture capture;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreadsEach; ++t)
+            threads.emplace_back([round, t] {
+                if (t % 2 == 0) {
+                    OMBREX_LOG_INFO("round %d thread %d ends", round, t);
+                } else {
+                    OMBREX_LOG_ERROR("round %d thread %d ends", round, t);
+                }
+            });
+        for (auto& thread : threads)
+            thread.join();
+    }
+
+    const std::vector<LogLine> lines = capture.lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kRounds * kThreadsEach));
+    std::set<std::string> seen;
+    for (const auto& line : lines) {
+        int round = -1;
+        int t = -1;
+        ASSERT_EQ(std::sscanf(line.message.c_str(), "round %d thread %d", &round, &t), 2)
+            << line.message;
+        EXPECT_EQ(line.level, t % 2 == 0 ? "INFO" : "ERROR") << line.message;
+        seen.insert(line.message);
+    }
+    EXPECT_EQ(seen.size(), lines.size());
+}
+
 }  // namespace
