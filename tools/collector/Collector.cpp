@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <httplib.h>
 
 #include "tools/collector/ConnectionSockets.h"
+#include "tools/collector/PlainReportHead.h"
 #include "tools/collector/QueryParams.h"
 #include "tools/collector/ReplyEnvelope.h"
 #include "tools/collector/ReportCheck.h"
@@ -55,6 +57,10 @@ class Server : public httplib::Server {
   public:
     // Called with what was read of each request line over kMaxRequestLine.
     std::function<void(const std::string&)> onRefusedLine;
+    // Called with each plain report (PlainReportHead.h) and its connection; writes the answer's
+    // body into `body`, or gives false to leave the request to the library.
+    std::function<bool(std::string_view target, const RequestStream& from, std::string& body)>
+        onPlainReport;
 
     socket_t listeningSocket() const { return svr_sock_; }
 
@@ -65,6 +71,7 @@ class Server : public httplib::Server {
         RequestStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
                              seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
         bool ok = false;
+        PlainAnswer plain(keep_alive_timeout_sec_, keep_alive_max_count_);
         for (size_t left = keep_alive_max_count_; left > 0; --left) {
             if (!stream.waitForRequest(seconds(keep_alive_timeout_sec_),
                                        [this] { return svr_sock_ != INVALID_SOCKET; })) {
@@ -79,6 +86,15 @@ class Server : public httplib::Server {
             }
             if (read == RequestStream::Line::Ended) {
                 break;
+            }
+            // The last request of a connection and those of a stopping server get the library's
+            // answer, which says that the connection ends.
+            if (left > 1 && svr_sock_ != INVALID_SOCKET && answerPlain(stream, line, plain)) {
+                ok = stream.flush();
+                if (!ok) {
+                    break;
+                }
+                continue;
             }
             std::optional<TakenTarget> taken = takeTarget(line);
             stream.unread(line);
@@ -97,6 +113,35 @@ class Server : public httplib::Server {
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return ok;
+    }
+
+    // The answer to a plain report as the library writes it for a kept-alive connection; the
+    // body is built in the same string for every request of the connection.
+    struct PlainAnswer {
+        PlainAnswer(time_t keepAliveSeconds, size_t keepAliveMax)
+            : headEnd("\r\nContent-Type: application/json\r\nKeep-Alive: timeout=" +
+                      std::to_string(keepAliveSeconds) + ", max=" + std::to_string(keepAliveMax) +
+                      "\r\n\r\n") {}
+        const std::string headEnd;
+        std::string body;
+    };
+
+    // Answers the request that `line` begins when it is a plain report; false leaves it, and
+    // every byte of it, to the library.
+    bool answerPlain(RequestStream& stream, const std::string& line, PlainAnswer& plain) {
+        const std::optional<PlainReportHead> head = plainReportHead(line, stream.pending());
+        if (!head || !onPlainReport || !onPlainReport(head->target, stream, plain.body)) {
+            return false;
+        }
+        stream.skip(head->headerBytes);
+        static const char kStatus[] = "HTTP/1.1 200 OK\r\nContent-Length: ";
+        char length[24];
+        const auto written = std::to_chars(length, length + sizeof length, plain.body.size());
+        stream.write(kStatus, sizeof kStatus - 1);
+        stream.write(length, static_cast<size_t>(written.ptr - length));
+        stream.write(plain.headEnd.data(), plain.headEnd.size());
+        stream.write(plain.body.data(), plain.body.size());
+        return true;
     }
 
     void refuseLine(RequestStream& stream, const std::string& line) {
@@ -313,7 +358,9 @@ struct Collector::State {
     Faults faults;
     bool checking = false;
     std::atomic<bool> keeping{true};  // read once per request, before the lock is taken
-    ReportObserver observer;
+    std::shared_ptr<const ReportObserver> observer;  // null: none
+    std::atomic<bool> ownReading{true};
+    std::atomic<uint64_t> ownAnswers{0};
     PageServer pages;
     ReportTotals totals;
 
@@ -339,7 +386,7 @@ struct Collector::State {
             report->check =
                 keep ? checkReport(described.params) : checkReport(std::move(described.params));
         }
-        ReportObserver notify;
+        std::shared_ptr<const ReportObserver> notify;
         std::unique_lock<std::mutex> lock(mutex);
         const Faults now = faults;
         if (report) {
@@ -353,7 +400,7 @@ struct Collector::State {
         }
         lock.unlock();
         if (report && notify) {
-            notify(*report);
+            (*notify)(*report);
         }
         if (now.delay.count() > 0) {
             lock.lock();
@@ -371,6 +418,53 @@ struct Collector::State {
         return httplib::Server::HandlerResponse::Handled;
     }
 
+    // A plain report read by the collector itself: recorded as receive() records it and
+    // answered by the checking then in force. False, with nothing recorded, when the collector
+    // does not read reports itself or a fault is set: the library then answers it.
+    bool answerPlainReport(std::string_view target, const RequestStream& from, std::string& body) {
+        if (!ownReading) {
+            return false;
+        }
+        Report report;
+        report.timeMs = millisecondsNow();
+        report.target = target;
+        const bool keep = keeping;
+        ReceivedRequest described;
+        Params params = decodeQuery(target.substr(target.find('?') + 1));
+        if (keep) {
+            described.method = "GET";
+            described.target = report.target;
+            described.path = "/statistics.do";
+            described.params = params;
+            from.get_remote_ip_and_port(described.remoteAddress, described.remotePort);
+        }
+        report.check = checkReport(std::move(params));
+        std::shared_ptr<const ReportObserver> notify;
+        bool checkingNow = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (faults.delay.count() != 0 || faults.dropConnection || faults.status != 200 ||
+                faults.body) {
+                return false;
+            }
+            checkingNow = checking;
+            report.state = judge(report.check, checking).state;
+            totals.add(report);
+            notify = observer;
+            if (keep) {
+                received.push_back(std::move(described));
+            }
+        }
+        if (notify) {
+            (*notify)(report);
+        }
+        const Verdict verdict = judge(report.check, checkingNow);
+        body.clear();
+        appendReplyEnvelope(body, report.target, verdict.state, verdict.outbuf);
+        ++ownAnswers;
+        return true;
+    }
+
     // A report whose request line is too long to read: counted and observed as rejected, with
     // its size and the reason, and answered 414.
     void refuse(const std::string& line) {
@@ -383,14 +477,14 @@ struct Collector::State {
         report.state = 414;
         report.check.problem = "request line over " + std::to_string(kMaxRequestLine) +
                                " bytes: refused after reading " + std::to_string(line.size());
-        ReportObserver notify;
+        std::shared_ptr<const ReportObserver> notify;
         {
             std::lock_guard<std::mutex> lock(mutex);
             totals.add(report);
             notify = observer;
         }
         if (notify) {
-            notify(report);
+            (*notify)(report);
         }
     }
 
@@ -463,6 +557,10 @@ bool Collector::start(const std::string& host, int port, StartFailure* failure) 
     server->set_keep_alive_max_count(kKeepAliveRequests);
     State* state = state_.get();
     server->onRefusedLine = [state](const std::string& line) { state->refuse(line); };
+    server->onPlainReport = [state](std::string_view target, const RequestStream& from,
+                                    std::string& body) {
+        return state->answerPlainReport(target, from, body);
+    };
     server->set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
         return state->receive(req, res);
     });
@@ -579,12 +677,21 @@ void Collector::setCheckReports(bool on) {
 
 void Collector::setReportObserver(ReportObserver observer) {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->observer = std::move(observer);
+    state_->observer =
+        observer ? std::make_shared<const ReportObserver>(std::move(observer)) : nullptr;
 }
 
 void Collector::setPageServer(PageServer pages) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->pages = std::move(pages);
+}
+
+void Collector::setOwnReportReading(bool on) {
+    state_->ownReading = on;
+}
+
+uint64_t Collector::ownAnswers() const {
+    return state_->ownAnswers;
 }
 
 ReportTotals Collector::totals() const {

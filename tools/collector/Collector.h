@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,11 @@ class Collector {
     void setReportObserver(ReportObserver observer);
     // Replaces the page server (an empty one: none). Takes effect with the next request.
     void setPageServer(PageServer pages);
+    // Whether the collector reads a plain kept-alive report itself (on by default) instead of
+    // handing it to cpp-httplib; both give the same answer and records. Tests compare the two.
+    void setOwnReportReading(bool on);
+    // How many reports were answered that way since construction.
+    uint64_t ownAnswers() const;
     // The counts of the reports received since construction.
     ReportTotals totals() const;
 

@@ -19,7 +19,7 @@ int hexValue(char c) {
 }
 
 // Appends `text[begin, end)` percent-decoded to `out`, the runs between escapes at once.
-void appendDecoded(std::string& out, const std::string& text, size_t begin, size_t end,
+void appendDecoded(std::string& out, std::string_view text, size_t begin, size_t end,
                    bool plusAsBlank) {
     size_t i = begin;
     while (i < end) {
@@ -27,7 +27,7 @@ void appendDecoded(std::string& out, const std::string& text, size_t begin, size
         while (next < end && text[next] != '%' && (text[next] != '+' || !plusAsBlank)) {
             ++next;
         }
-        out.append(text, i, next - i);
+        out.append(text.substr(i, next - i));
         if (next == end) {
             break;
         }
@@ -45,7 +45,7 @@ void appendDecoded(std::string& out, const std::string& text, size_t begin, size
     }
 }
 
-std::string decoded(const std::string& text, size_t begin, size_t end, bool plusAsBlank) {
+std::string decoded(std::string_view text, size_t begin, size_t end, bool plusAsBlank) {
     std::string out;
     out.reserve(end - begin);
     appendDecoded(out, text, begin, end, plusAsBlank);
@@ -54,12 +54,12 @@ std::string decoded(const std::string& text, size_t begin, size_t end, bool plus
 
 }  // namespace
 
-std::string percentDecode(const std::string& text, bool plusAsBlank) {
+std::string percentDecode(std::string_view text, bool plusAsBlank) {
     return decoded(text, 0, text.size(), plusAsBlank);
 }
 
 // Decodes each part in place of the query, without copies of the parts.
-Params decodeQuery(const std::string& query) {
+Params decodeQuery(std::string_view query) {
     Params params;
     params.reserve(static_cast<size_t>(std::count(query.begin(), query.end(), '&')) + 1);
     size_t start = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -10,11 +11,11 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 // Percent-decodes `text`: "%XY" with two hex digits becomes that byte, any other "%" stays as
 // it is; with `plusAsBlank`, "+" becomes a blank.
-std::string percentDecode(const std::string& text, bool plusAsBlank);
+std::string percentDecode(std::string_view text, bool plusAsBlank);
 
 // The parameters of a raw query ("a=1&b=2", without the "?"), in order: split on "&", each
 // part on its first "=" (a part without one has an empty value), keys and values decoded with
 // "+" as a blank. Empty parts are skipped.
-Params decodeQuery(const std::string& query);
+Params decodeQuery(std::string_view query);
 
 }  // namespace ombrex::collector

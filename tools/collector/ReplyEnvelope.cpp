@@ -1,5 +1,7 @@
 #include "tools/collector/ReplyEnvelope.h"
 
+#include <charconv>
+
 namespace ombrex::collector {
 namespace {
 
@@ -9,7 +11,7 @@ bool needsEscape(unsigned char byte) {
 
 // A text ends at its first NUL byte, as the C string cJSON would be handed. Runs of bytes
 // without escapes are appended at once.
-void appendJsonString(std::string& out, const std::string& text) {
+void appendJsonString(std::string& out, std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     out += '"';
     size_t i = 0;
@@ -18,7 +20,7 @@ void appendJsonString(std::string& out, const std::string& text) {
         while (plain < text.size() && !needsEscape(static_cast<unsigned char>(text[plain]))) {
             ++plain;
         }
-        out.append(text, i, plain - i);
+        out.append(text.substr(i, plain - i));
         if (plain == text.size() || text[plain] == '\0') {
             break;
         }
@@ -57,17 +59,24 @@ void appendJsonString(std::string& out, const std::string& text) {
 
 }  // namespace
 
-std::string replyEnvelope(const std::string& target, int state, const std::string& outbuf) {
+std::string replyEnvelope(std::string_view target, int state, std::string_view outbuf) {
     std::string out;
-    out.reserve(target.size() + outbuf.size() + 64);
+    appendReplyEnvelope(out, target, state, outbuf);
+    return out;
+}
+
+void appendReplyEnvelope(std::string& out, std::string_view target, int state,
+                         std::string_view outbuf) {
+    out.reserve(out.size() + target.size() + outbuf.size() + 64);
     out += R"({"dclogRsp":{"state":)";
-    out += std::to_string(state);
+    char digits[12];
+    const auto written = std::to_chars(digits, digits + sizeof digits, state);
+    out.append(digits, written.ptr);
     out += R"(,"url":)";
     appendJsonString(out, target);
     out += R"(,"outbuf":)";
     appendJsonString(out, outbuf);
     out += "}}";
-    return out;
 }
 
 }  // namespace ombrex::collector

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ombrex::collector {
 
@@ -8,6 +9,9 @@ namespace ombrex::collector {
 // texts escaped as cJSON prints them (quote, backslash and control characters escaped, every
 // other byte as it is, each text up to its first NUL byte), written straight into one string: this
 // is on every report's path.
-std::string replyEnvelope(const std::string& target, int state, const std::string& outbuf);
+std::string replyEnvelope(std::string_view target, int state, std::string_view outbuf);
+// The same answer appended to `out`.
+void appendReplyEnvelope(std::string& out, std::string_view target, int state,
+                         std::string_view outbuf);
 
 }  // namespace ombrex::collector

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace ombrex::collector {
 
@@ -41,6 +42,10 @@ class RequestStream : public httplib::Stream {
     Line readLine(std::string& line, size_t max);
     // Puts `text` in front of what is still to be read.
     void unread(const std::string& text);
+    // The bytes read from the socket and not yet taken; valid until the next read.
+    std::string_view pending() const { return {buffer_.data() + start_, end_ - start_}; }
+    // Takes the first `count` pending bytes.
+    void skip(size_t count) { start_ += count; }
     // Waits until a request starts (buffered bytes or a readable socket), at most `timeout`,
     // in short slices so that it gives up as soon as `running` turns false.
     bool waitForRequest(std::chrono::milliseconds timeout, const std::function<bool()>& running);

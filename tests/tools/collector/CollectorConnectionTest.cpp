@@ -1,6 +1,7 @@
 // The collector's connection loop, spoken to over a raw socket: requests that arrive together,
 // in pieces or slowly, kept-alive and closed connections, interim answers and answers larger
-// than the collector's write buffer.
+// than the collector's write buffer; and the reports it reads itself, against cpp-httplib's
+// reading of the same bytes.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -10,11 +11,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/tools/collector/ReportSamples.h"
 #include "tools/collector/Collector.h"
 
 namespace ombrex::test {
@@ -77,6 +81,15 @@ class RawClient {
         std::string body = buffer_.substr(0, length);
         buffer_.erase(0, length);
         return {status, body};
+    }
+
+    // Ends the sending side and gives every byte the collector writes until it closes (or
+    // stalls for kReceiveTimeoutSeconds).
+    std::string everythingAfterEnd() {
+        ::shutdown(fd_, SHUT_WR);
+        while (more()) {
+        }
+        return buffer_;
     }
 
     // Whether the collector ends the connection (before kReceiveTimeoutSeconds) with nothing
@@ -215,6 +228,174 @@ TEST_P(CollectorConnection, AnswersEachRequestOfTheConversation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversations, CollectorConnection, ::testing::ValuesIn(kConversations),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A report request in the form libcurl sends, with `head` between the request line and the
+// blank line.
+std::string report(const std::string& query, const std::string& head) {
+    return "GET /statistics.do?" + query + " HTTP/1.1\r\n" + head + "\r\n";
+}
+
+const std::string kPlainHead = "Host: 127.0.0.1:8080\r\nAccept: */*\r\n";
+
+// Bytes sent on one connection, and how many of its reports the collector should answer
+// itself (the rest go to cpp-httplib).
+struct Exchange {
+    const char* name;
+    std::string text;
+    uint64_t ownAnswers;
+};
+
+std::vector<Exchange> exchanges() {
+    const std::string master = queryOf(masterReport());
+    const std::string wrong = queryOf(withTable(masterReport(), "6917_no_such_table"));
+    const std::string plain = report(master, kPlainHead);
+    return {
+        {"PlainReport", plain, 1},
+        {"RejectedReport", report(wrong, kPlainHead), 1},
+        {"HostOnly", report(master, "Host: collector.test\r\n"), 1},
+        {"HeaderNamesInAnyCase", report(master, "HOST: a.test\r\nuser-agent: x/1\r\n"), 1},
+        {"EscapesAndControlsInTheAnswer",
+         report("systemName=%22%5C%01%0A&cpuId=%C3%A9", kPlainHead), 1},
+        {"ThreePipelinedReports", plain + plain + plain, 3},
+        {"ReportThenOtherRequests", plain + get("/echo?body=x") + plain + get("/nowhere"), 2},
+        // Everything below is left to the library, whatever it makes of it.
+        {"MissingHost", report(master, "Accept: */*\r\n"), 0},
+        {"HostTwice", report(master, "Host: a.test\r\nHost: b.test\r\n"), 0},
+        {"EmptyHost", report(master, "Host:\r\n"), 0},
+        {"BareLineFeeds",
+         "GET /statistics.do?" + master + " HTTP/1.1\nHost: a.test\nAccept: */*\n\n", 0},
+        {"BareLineFeedAfterTheHeaders", report(master, "Host: a.test\n"), 0},
+        {"FoldedHeader", report(master, "Host: a.test\r\nAccept: text/plain,\r\n */*\r\n"), 0},
+        {"BlankBeforeTheColon", report(master, "Host : a.test\r\n"), 0},
+        {"NulInAValue", report(master, std::string("Host: a.te\0st\r\n", 15)), 0},
+        {"CarriageReturnInAValue", report(master, "Host: a.te\rst\r\n"), 0},
+        {"ByteOver127InAValue", report(master, "Host: a.test\r\nUser-Agent: caf\xc3\xa9\r\n"), 0},
+        {"HugeHeader",
+         report(master, "Host: a.test\r\nUser-Agent: " + std::string(9000, 'u') + "\r\n"), 0},
+        {"ManyHeaders",
+         report(
+             master, kPlainHead +
+                         [] {
+                             std::string many;
+                             for (int i = 0; i < 200; ++i) {
+                                 many += "X-Field-" + std::to_string(i) + ": v\r\n";
+                             }
+                             return many;
+                         }()),
+         0},
+        {"ContentLengthOnAGet", report(master, kPlainHead + "Content-Length: 5\r\n") + "hello", 0},
+        {"TransferEncodingOnAGet",
+         report(master, kPlainHead + "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n",
+         0},
+        {"ExpectContinue", report(master, kPlainHead + "Expect: 100-continue\r\n"), 0},
+        {"ConnectionClose", report(master, kPlainHead + "Connection: close\r\n") + plain, 0},
+        {"ConnectionKeepAlive", report(master, kPlainHead + "Connection: keep-alive\r\n"), 0},
+        {"AcceptEncoding", report(master, kPlainHead + "Accept-Encoding: gzip, br\r\n"), 0},
+        {"LowercaseMethod", "get /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n",
+         0},
+        {"HeadMethod", "HEAD /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n", 0},
+        {"AbsoluteFormTarget",
+         "GET http://a.test/statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n", 0},
+        {"Http10", "GET /statistics.do?" + master + " HTTP/1.0\r\n" + kPlainHead + "\r\n", 0},
+        {"Http10KeptAlive",
+         "GET /statistics.do?" + master + " HTTP/1.0\r\n" + kPlainHead +
+             "Connection: keep-alive\r\n\r\n" + plain,
+         0},
+        {"FragmentInTheTarget", report(master + "#part", kPlainHead), 0},
+        {"SecondQuestionMark", report("systemName=x?cpuId=y", kPlainHead), 0},
+        {"TabInTheTarget", report("systemName=x\tcpuId=y", kPlainHead), 0},
+        {"ByteOver127InTheTarget", report("systemName=caf\xc3\xa9", kPlainHead), 0},
+        {"HeadNotEnded", "GET /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead, 0},
+        {"LineNotEnded", "GET /statistics.do?" + master, 0},
+    };
+}
+
+void PrintTo(const Exchange& exchange, std::ostream* out) {
+    *out << exchange.name;
+}
+
+// The same bytes to two collectors, one reading plain reports itself and one leaving every
+// request to cpp-httplib, both checking reports.
+class BothReadings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        byLibrary_.setOwnReportReading(false);
+        for (collector::Collector* c : {&own_, &byLibrary_}) {
+            c->setCheckReports(true);
+            ASSERT_TRUE(c->start("127.0.0.1", 0));
+        }
+    }
+    void TearDown() override {
+        own_.stop();
+        byLibrary_.stop();
+    }
+
+    static std::string transcript(collector::Collector& collector, const std::string& text) {
+        RawClient client(collector.port());
+        EXPECT_TRUE(client.connected());
+        EXPECT_TRUE(client.send(text));
+        return client.everythingAfterEnd();
+    }
+
+    collector::Collector own_;
+    collector::Collector byLibrary_;
+};
+
+class OwnReportReading : public BothReadings, public ::testing::WithParamInterface<Exchange> {};
+
+TEST_P(OwnReportReading, GivesTheLibrarysAnswersAndRecords) {
+    const Exchange& exchange = GetParam();
+    const std::string ownAnswers = transcript(own_, exchange.text);
+    const std::string libraryAnswers = transcript(byLibrary_, exchange.text);
+    EXPECT_EQ(ownAnswers, libraryAnswers);
+    EXPECT_EQ(own_.ownAnswers(), exchange.ownAnswers);
+    EXPECT_EQ(byLibrary_.ownAnswers(), 0u);
+
+    const std::vector<collector::ReceivedRequest> ownRequests = own_.requests();
+    const std::vector<collector::ReceivedRequest> libraryRequests = byLibrary_.requests();
+    ASSERT_EQ(ownRequests.size(), libraryRequests.size());
+    for (size_t i = 0; i < ownRequests.size(); ++i) {
+        SCOPED_TRACE("request " + std::to_string(i));
+        EXPECT_EQ(ownRequests[i].method, libraryRequests[i].method);
+        EXPECT_EQ(ownRequests[i].target, libraryRequests[i].target);
+        EXPECT_EQ(ownRequests[i].path, libraryRequests[i].path);
+        EXPECT_EQ(ownRequests[i].params, libraryRequests[i].params);
+        EXPECT_EQ(ownRequests[i].remoteAddress, libraryRequests[i].remoteAddress);
+        EXPECT_GT(ownRequests[i].remotePort, 0);
+    }
+    const collector::ReportCounts ownCounts = own_.totals().all();
+    const collector::ReportCounts libraryCounts = byLibrary_.totals().all();
+    EXPECT_EQ(ownCounts.received, libraryCounts.received);
+    EXPECT_EQ(ownCounts.accepted, libraryCounts.accepted);
+    EXPECT_EQ(ownCounts.rejected, libraryCounts.rejected);
+    EXPECT_EQ(ownCounts.unanswered, libraryCounts.unanswered);
+}
+
+// With a fault set, every report is the library's to answer.
+TEST_F(BothReadings, FaultsGiveTheLibrarysAnswer) {
+    using std::chrono::milliseconds;
+    const std::string plain = report(queryOf(masterReport()), kPlainHead);
+    const std::pair<const char*, collector::Faults> cases[] = {
+        {"status", {milliseconds(0), false, 503, std::nullopt}},
+        {"body", {milliseconds(0), false, 200, std::string("not an envelope")}},
+        {"delay", {milliseconds(20), false, 200, std::nullopt}},
+        {"drop", {milliseconds(0), true, 200, std::nullopt}},
+    };
+    for (const auto& [name, faults] : cases) {
+        SCOPED_TRACE(name);
+        own_.setFaults(faults);
+        byLibrary_.setFaults(faults);
+        EXPECT_EQ(transcript(own_, plain), transcript(byLibrary_, plain));
+        EXPECT_EQ(own_.totals().all().unanswered, byLibrary_.totals().all().unanswered);
+    }
+    EXPECT_EQ(own_.ownAnswers(), 0u);
+    own_.setFaults({});
+    EXPECT_NE(transcript(own_, plain).find(R"("outbuf":"accepted")"), std::string::npos);
+    EXPECT_EQ(own_.ownAnswers(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, OwnReportReading, ::testing::ValuesIn(exchanges()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
