@@ -16,13 +16,15 @@ void bareGets(benchmark::State& state, const std::string& address) {
     CURL* curl = curl_easy_init();
     std::string body;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &keepBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     long status = 0;
     for (auto _ : state) {
         body.clear();
-        if (curl_easy_perform(curl) != CURLE_OK) {
+        // Each report has an address of its own, so a client sending reports gives libcurl
+        // the address of each request, as the library does.
+        if (curl_easy_setopt(curl, CURLOPT_URL, address.c_str()) != CURLE_OK ||
+            curl_easy_perform(curl) != CURLE_OK) {
             state.SkipWithError("bare GET failed");
             break;
         }

@@ -120,6 +120,22 @@ bool sameLettersOtherCase(std::string_view key, std::string_view name) {
     return true;
 }
 
+// The keys a usual reply notes, by which of "url" and "outbuf" it holds (1 and 2), and the
+// envelope's. A reply that has noted none yet shares them (KeySet::share): reading an answer
+// then allocates nothing for its keys.
+struct UsualKeys {
+    protocol::KeySet::Set reply[4];
+    protocol::KeySet::Set envelope;
+};
+
+const UsualKeys& usualKeys() {
+    // Never destroyed: answers are still read while static objects are destroyed at exit.
+    static const UsualKeys* const keys = new UsualKeys{
+        {{"state"}, {"state", "url"}, {"state", "outbuf"}, {"state", "url", "outbuf"}},
+        {"dclogRsp"}};
+    return *keys;
+}
+
 }  // namespace
 
 bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
@@ -167,16 +183,24 @@ bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
         return false;
     protocol::DclogRsp& fields = reply.dclogRsp;
     fields.state = state;
-    fields.presentKeys.insert("state");
-    if (haveUrl) {
+    if (haveUrl)
         fields.url.assign(url.data(), url.size());
-        fields.presentKeys.insert("url");
-    }
-    if (haveOutbuf) {
+    if (haveOutbuf)
         fields.outbuf.assign(outbuf.data(), outbuf.size());
-        fields.presentKeys.insert("outbuf");
+    const UsualKeys& usual = usualKeys();
+    if (fields.presentKeys.empty()) {
+        fields.presentKeys.share(usual.reply[(haveUrl ? 1 : 0) | (haveOutbuf ? 2 : 0)]);
+    } else {
+        fields.presentKeys.insert("state");
+        if (haveUrl)
+            fields.presentKeys.insert("url");
+        if (haveOutbuf)
+            fields.presentKeys.insert("outbuf");
     }
-    reply.presentKeys.insert("dclogRsp");
+    if (reply.presentKeys.empty())
+        reply.presentKeys.share(usual.envelope);
+    else
+        reply.presentKeys.insert("dclogRsp");
     reading.envelope = true;
     reading.accepted = state == 200;
     reading.stateText = std::to_string(state);

@@ -13,6 +13,7 @@
 
 #include "Foundation/KeptUntilUnload.h"
 #include "platform/http/CurlGlobal.h"
+#include "platform/http/ProcessId.h"
 
 namespace ombrex::http {
 namespace {
@@ -124,7 +125,9 @@ HandlePool::Lease::~Lease() {
 }
 
 HandlePool::HandlePool(const Settings& settings, size_t maxIdle)
-    : settings_(settings), maxIdle_(maxIdle), curlReady_(CurlGlobal::acquire()) {}
+    : settings_(settings), maxIdle_(maxIdle), curlReady_(CurlGlobal::acquire()) {
+    thisProcess();  // sets its page up now, before any request
+}
 
 HandlePool::~HandlePool() {
     for (auto& handle : idle_) {
@@ -137,7 +140,7 @@ HandlePool::~HandlePool() {
 }
 
 HandlePool::Lease HandlePool::take() {
-    const pid_t self = getpid();
+    const pid_t self = thisProcess();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         while (!idle_.empty()) {
@@ -158,7 +161,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
         return nullptr;
     }
     auto handle = std::make_unique<PooledHandle>();
-    handle->owner = getpid();
+    handle->owner = thisProcess();
     handle->curl = curl_easy_init();
     if (handle->curl == nullptr) {
         return nullptr;
@@ -174,7 +177,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
 void HandlePool::giveBack(std::unique_ptr<PooledHandle> handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_.size() < maxIdle_ && handle->owner == getpid()) {
+        if (idle_.size() < maxIdle_ && handle->owner == thisProcess()) {
             idle_.push_back(std::move(handle));
             return;
         }
@@ -183,7 +186,7 @@ void HandlePool::giveBack(std::unique_ptr<PooledHandle> handle) {
 }
 
 void HandlePool::dispose(std::unique_ptr<PooledHandle> handle) {
-    if (handle != nullptr && handle->owner != getpid()) {
+    if (handle != nullptr && handle->owner != thisProcess()) {
         abandon(std::move(handle));
     } else {
         close(std::move(handle));

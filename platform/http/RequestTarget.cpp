@@ -1,20 +1,24 @@
 #include "platform/http/RequestTarget.h"
 
 #include <bitset>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 
 namespace ombrex::http {
 namespace {
 
-bool startsWithNoCase(const std::string& text, const char* prefix) {
+// `prefix` is lower case; letters of `text` are compared in either case, as ASCII (a scheme is
+// ASCII whatever the process's locale).
+bool startsWithNoCase(std::string_view text, const char* prefix) {
     size_t i = 0;
     for (; prefix[i] != '\0'; ++i) {
-        if (i >= text.size() || std::tolower(static_cast<unsigned char>(text[i])) !=
-                                    static_cast<unsigned char>(prefix[i])) {
+        if (i >= text.size())
             return false;
-        }
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
     }
     return true;
 }
@@ -50,11 +54,11 @@ uint64_t markedBytes(const char* p) {
 
 }  // namespace
 
-bool hasHttpScheme(const std::string& address) {
+bool hasHttpScheme(std::string_view address) {
     return startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://");
 }
 
-size_t targetEncodingCount(const std::string& address) {
+size_t targetEncodingCount(std::string_view address) {
     const char* p = address.data();
     size_t left = address.size();
     size_t count = 0;
@@ -67,13 +71,13 @@ size_t targetEncodingCount(const std::string& address) {
     return count;
 }
 
-std::string encodeRequestTarget(const std::string& address) {
+std::string encodeRequestTarget(std::string_view address) {
     std::string out(address.size() + 2 * targetEncodingCount(address), '\0');
     writeRequestTarget(&out[0], address);
     return out;
 }
 
-char* writeRequestTarget(char* out, const std::string& address) {
+char* writeRequestTarget(char* out, std::string_view address) {
     const char* p = address.data();
     size_t left = address.size();
     for (; left >= 8; p += 8, left -= 8) {

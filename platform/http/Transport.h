@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ombrex::http {
 
@@ -15,7 +16,7 @@ enum class Overflow {
 };
 
 struct Request {
-    std::string address;
+    std::string_view address;  // the caller's text, read during perform() only
     Method method = Method::Get;
     size_t bodyLimit = 64 * 1024;
     Overflow overflow = Overflow::Cut;

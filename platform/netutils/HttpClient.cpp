@@ -117,7 +117,7 @@ int NET_HTTPCLIENT_ShortLinkExchange(int handle, NET_HTTPCLIENT_SHORTLINK_PARAM*
     }
     try {
         ombrex::http::Request request;
-        request.address.assign(param->pUrl, param->dwUrlLen);
+        request.address = std::string_view(param->pUrl, param->dwUrlLen);
         request.method = *method;
         request.bodyLimit = kResponseLimit;
         request.overflow = ombrex::http::Overflow::Fail;

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -22,6 +23,7 @@ using List = std::vector<std::string>;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 
 size_t sizeThroughSet(const Set& keys) {
     return keys.size();
@@ -141,6 +143,73 @@ TEST(LazyContainer, CopiesAreDeepAndMovedFromIsEmptyAndUsable) {
     EXPECT_FALSE(master.isIgnored("sn"));
     EXPECT_TRUE(masterCopy.isIgnored("sn"));
     EXPECT_THAT(master.presentKeys, UnorderedElementsAre("sn"));
+}
+
+// A shared set is read where it is and copied on the first change only; no change, of this
+// set or of a copy of it, reaches the shared one.
+TEST(LazyContainer, ASharedSetIsCopiedOnItsFirstChangeOnly) {
+    static const Set usual = {"state", "outbuf"};
+    struct Change {
+        const char* name;
+        void (*apply)(KeySet&);
+        std::vector<std::string> after;  // this set's keys after the change
+        bool copies;
+    };
+    const Change changes[] = {
+        {"insert", [](KeySet& k) { k.insert("url"); }, {"state", "outbuf", "url"}, true},
+        {"insert of a key it holds",
+         [](KeySet& k) { k.insert("state"); },
+         {"state", "outbuf"},
+         true},
+        {"emplace", [](KeySet& k) { k.emplace(3, 'x'); }, {"state", "outbuf", "xxx"}, true},
+        {"erase of a key", [](KeySet& k) { EXPECT_EQ(k.erase("state"), 1u); }, {"outbuf"}, true},
+        {"erase of a key it lacks",
+         [](KeySet& k) { EXPECT_EQ(k.erase("url"), 0u); },
+         {"state", "outbuf"},
+         false},
+        {"erase at a place", [](KeySet& k) { k.erase(k.find("outbuf")); }, {"state"}, true},
+        {"clear", [](KeySet& k) { k.clear(); }, {}, false},
+        {"through the std type",
+         [](KeySet& k) { addThroughSet(k, "cn"); },
+         {"state", "outbuf", "cn"},
+         true},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        KeySet keys;
+        keys.share(usual);
+        const long before = ombrex::test::liveAllocations();
+        const KeySet& view = keys;
+        EXPECT_EQ(keys.size(), 2u);
+        EXPECT_EQ(keys.count("state"), 1u);
+        EXPECT_TRUE(view.find("outbuf") != view.end());
+        EXPECT_TRUE(keys.find("outbuf") != keys.end());
+        EXPECT_EQ(std::distance(keys.begin(), keys.end()), 2);
+        EXPECT_EQ(&static_cast<const Set&>(view), &usual);
+        EXPECT_TRUE(keys == usual);
+        KeySet copy = keys;  // shared as well: nothing to copy
+        EXPECT_EQ(ombrex::test::liveAllocations(), before) << "reading or copying allocated";
+
+        c.apply(keys);
+        EXPECT_THAT(keys, UnorderedElementsAreArray(c.after));
+        EXPECT_EQ(ombrex::test::liveAllocations() > before, c.copies);
+        EXPECT_THAT(usual, UnorderedElementsAre("state", "outbuf"));
+        EXPECT_THAT(copy, UnorderedElementsAre("state", "outbuf"));
+        copy.insert("r");
+        EXPECT_THAT(usual, UnorderedElementsAre("state", "outbuf"));
+    }
+    // Moving hands the shared set on; the moved-from one is empty and usable.
+    KeySet keys;
+    keys.share(usual);
+    KeySet moved = std::move(keys);
+    EXPECT_EQ(&static_cast<const Set&>(moved), &usual);
+    EXPECT_TRUE(keys.empty());  // NOLINT: a moved-from set is specified empty
+    keys.insert("v1");
+    EXPECT_THAT(keys, UnorderedElementsAre("v1"));
+    // Sharing replaces what a set held, its own set freed.
+    KeySet own = {"pw"};
+    own.share(usual);
+    EXPECT_TRUE(own == usual);
 }
 
 TEST(LazyContainer, ComparesByContentWhateverItHolds) {

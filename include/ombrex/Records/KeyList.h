@@ -36,7 +36,7 @@ class OMBREX_API KeyList : public LazyContainer<std::vector<std::string>> {
         return made().emplace_back(std::forward<Args>(args)...);
     }
     /// `i` is below size(), so the list exists.
-    reference operator[](size_type i) { return (*held())[i]; }
+    reference operator[](size_type i) { return made()[i]; }
     const_reference operator[](size_type i) const { return (*held())[i]; }
 };
 

@@ -38,15 +38,28 @@ class OMBREX_API KeySet : public LazyContainer<std::unordered_set<std::string>> 
     std::pair<iterator, bool> emplace(Args&&... args) {
         return made().emplace(std::forward<Args>(args)...);
     }
-    size_type erase(const std::string& key) { return held() ? held()->erase(key) : 0; }
+    size_type erase(const std::string& key) {
+        if (Set* items = own())
+            return items->erase(key);
+        if (!held() || held()->count(key) == 0)
+            return 0;  // a shared set is copied only when it changes
+        return made().erase(key);
+    }
     /// `position` is an element of this set, which therefore exists.
-    iterator erase(const_iterator position) { return held()->erase(position); }
+    iterator erase(const_iterator position) {
+        if (own())
+            return made().erase(position);
+        // A shared set: erased from this set's own copy, where the element has another place.
+        const std::string key = *position;
+        Set& items = made();
+        return items.erase(items.find(key));
+    }
 
     size_type count(const std::string& key) const { return held() ? held()->count(key) : 0; }
-    iterator find(const std::string& key) { return held() ? held()->find(key) : end(); }
-    const_iterator find(const std::string& key) const {
-        return held() ? static_cast<const Set*>(held())->find(key) : end();
+    iterator find(const std::string& key) {
+        return held() ? const_cast<Set*>(held())->find(key) : end();
     }
+    const_iterator find(const std::string& key) const { return held() ? held()->find(key) : end(); }
 };
 
 }  // namespace protocol

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@ namespace protocol {
 /// object whose container is never written holds none: the common part of KeySet and KeyList.
 /// It converts to a reference to `C` (the const reference of a container never written is a
 /// shared empty one, which nothing changes). Copies are deep; a moved-from container is empty
-/// and usable. Not thread-safe: like `C`, one writer at a time.
+/// and usable. A set may also hold a container that lives to the end of the process and never
+/// changes (share()) without copying it: the first change copies it. Not thread-safe: like
+/// `C`, one writer at a time.
 template <class C>
 class OMBREX_API LazyContainer {
   public:
@@ -34,13 +37,20 @@ class OMBREX_API LazyContainer {
     LazyContainer(std::initializer_list<value_type> items) { assign(C(items)); }
     LazyContainer(const C& items) { assign(items); }  // NOLINT: converts like a `C`
     LazyContainer(const LazyContainer& other) { assign(other); }
-    LazyContainer(LazyContainer&& other) noexcept = default;
-    ~LazyContainer() = default;
+    LazyContainer(LazyContainer&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+    ~LazyContainer() { release(); }
     LazyContainer& operator=(const LazyContainer& other) {
-        assign(other);
+        if (this != &other)
+            assign(other);
         return *this;
     }
-    LazyContainer& operator=(LazyContainer&& other) noexcept = default;
+    LazyContainer& operator=(LazyContainer&& other) noexcept {
+        if (this != &other) {
+            release();
+            bits_ = std::exchange(other.bits_, 0);
+        }
+        return *this;
+    }
     LazyContainer& operator=(std::initializer_list<value_type> items) {
         assign(C(items));
         return *this;
@@ -50,25 +60,41 @@ class OMBREX_API LazyContainer {
         return *this;
     }
 
-    size_type size() const noexcept { return items_ ? items_->size() : 0; }
-    bool empty() const noexcept { return !items_ || items_->empty(); }
-    void clear() noexcept {
-        if (items_)
-            items_->clear();
+    /// Holds `items` itself instead of a copy, until the first change copies them. `items` must
+    /// live to the end of the process and never change (a set of usual keys, say). Only for
+    /// containers whose elements no iterator can change (sets).
+    template <class Same = C>
+    void share(const Same& items) noexcept {
+        static_assert(std::is_same<Same, C>::value &&
+                          std::is_const<std::remove_reference_t<
+                              decltype(*std::declval<typename Same::iterator>())>>::value,
+                      "only a container whose iterators cannot change its elements is shared");
+        release();
+        bits_ = reinterpret_cast<std::uintptr_t>(&items) | kShared;
     }
 
-    iterator begin() noexcept { return items_ ? items_->begin() : none().begin(); }
-    iterator end() noexcept { return items_ ? items_->end() : none().end(); }
-    const_iterator begin() const noexcept { return items_ ? items_->cbegin() : none().cbegin(); }
-    const_iterator end() const noexcept { return items_ ? items_->cend() : none().cend(); }
+    size_type size() const noexcept { return held() ? held()->size() : 0; }
+    bool empty() const noexcept { return !held() || held()->empty(); }
+    void clear() noexcept {
+        if (bits_ & kShared)
+            bits_ = 0;
+        else if (C* items = own())
+            items->clear();
+    }
+
+    // A shared container's iterators cannot change it (see share()), so they may be handed out.
+    iterator begin() noexcept { return held() ? any()->begin() : none().begin(); }
+    iterator end() noexcept { return held() ? any()->end() : none().end(); }
+    const_iterator begin() const noexcept { return held() ? held()->cbegin() : none().cbegin(); }
+    const_iterator end() const noexcept { return held() ? held()->cend() : none().cend(); }
     const_iterator cbegin() const noexcept { return begin(); }
     const_iterator cend() const noexcept { return end(); }
 
     /// The container itself; one never written gives the shared empty one.
-    operator const C&() const noexcept { return items_ ? *items_ : none(); }
-    /// The container itself, made here if it was never written: the caller may change it. A
-    /// template, so that binding a const reference (where `T` is deduced const) takes the
-    /// conversion above and makes nothing.
+    operator const C&() const noexcept { return held() ? *held() : none(); }
+    /// The container itself, made here if it was never written (or copied if shared): the
+    /// caller may change it. A template, so that binding a const reference (where `T` is
+    /// deduced const) takes the conversion above and makes nothing.
     template <class T, std::enable_if_t<std::is_same<T, C>::value, int> = 0>
     operator T&() {
         return made();
@@ -88,22 +114,51 @@ class OMBREX_API LazyContainer {
     friend bool operator!=(const C& a, const LazyContainer& b) { return !(a == b); }
 
   protected:
-    /// The container, made on first use.
+    /// The container this one may change, made (or copied from a shared one) on first use.
     C& made() {
-        if (!items_)
-            items_ = std::make_unique<C>();
-        return *items_;
+        if (C* items = own())
+            return *items;
+        C* const items = held() ? new C(*held()) : new C();
+        bits_ = reinterpret_cast<std::uintptr_t>(items);
+        return *items;
     }
-    /// The container if there is one, else null.
-    C* held() const noexcept { return items_.get(); }
+    /// The container to read, if there is one (its own or a shared one), else null.
+    const C* held() const noexcept {
+        return reinterpret_cast<const C*>(bits_ & ~static_cast<std::uintptr_t>(kShared));
+    }
+    /// The container this one may change without copying: its own, or null (none or shared).
+    C* own() noexcept { return (bits_ & kShared) ? nullptr : reinterpret_cast<C*>(bits_); }
 
   private:
+    // Set in bits_ when the container is a shared one (containers are at least 4-aligned).
+    static constexpr std::uintptr_t kShared = 1;
+    static_assert(alignof(C) > 1, "the low bit of a container's address is free");
+
+    // Held, for handing out iterators (which cannot change a shared one).
+    C* any() const noexcept { return const_cast<C*>(held()); }
     // A copy of `items`, or none when it is empty: an empty copy allocates nothing.
-    void assign(const C& items) { items_ = items.empty() ? nullptr : std::make_unique<C>(items); }
+    void assign(const C& items) {
+        C* const copy = items.empty() ? nullptr : new C(items);
+        release();
+        bits_ = reinterpret_cast<std::uintptr_t>(copy);
+    }
+    void assign(const LazyContainer& other) {
+        if (other.bits_ & kShared) {
+            release();
+            bits_ = other.bits_;  // shared ones stay shared: they never change
+            return;
+        }
+        assign(static_cast<const C&>(other));
+    }
+    void release() noexcept {
+        delete own();
+        bits_ = 0;
+    }
     // The empty container shared by every LazyContainer<C> that holds none; never changed.
     static C& none() noexcept;
 
-    std::unique_ptr<C> items_;
+    // The container's address, with kShared set when it is a shared one; 0 for none.
+    std::uintptr_t bits_ = 0;
 };
 
 }  // namespace protocol

@@ -67,6 +67,24 @@ TEST(ReplyEnvelope, UsualAnswersAreReadFromTheTextAsTheTreeReadsThem) {
     EXPECT_EQ(accepted.reply.dclogRsp.outbuf, "accepted");
 }
 
+// A reply read again keeps the keys every reading found, as a second fromJSON would.
+TEST(ReplyEnvelope, AReplyReadTwiceKeepsTheKeysOfBothReadings) {
+    const std::string first = R"({"dclogRsp":{"state":200,"url":"/a"}})";
+    const std::string second = R"({"dclogRsp":{"state":400,"outbuf":"later"}})";
+    Read plain, tree;
+    ASSERT_TRUE(readPlainEnvelope(first, plain.reply, plain.reading));
+    ASSERT_TRUE(readPlainEnvelope(second, plain.reply, plain.reading));
+    tree.reading = readEnvelopeTree(first, tree.reply);
+    tree.reading = readEnvelopeTree(second, tree.reply);
+    EXPECT_TRUE(sameReading(plain, tree));
+    EXPECT_EQ(plain.reply.dclogRsp.presentKeys, (protocol::KeySet::Set{"state", "url", "outbuf"}));
+    EXPECT_EQ(plain.reply.presentKeys, (protocol::KeySet::Set{"dclogRsp"}));
+    // A fresh reply gets only its own answer's keys, whatever was read before elsewhere.
+    Read fresh;
+    ASSERT_TRUE(readPlainEnvelope(second, fresh.reply, fresh.reading));
+    EXPECT_EQ(fresh.reply.dclogRsp.presentKeys, (protocol::KeySet::Set{"state", "outbuf"}));
+}
+
 // Everything the text reader does not know is left to the tree, which keeps the verdict rule:
 // these must never be taken by the text reader.
 TEST(ReplyEnvelope, BodiesOutsideThePlainFormAreLeftToTheTree) {
