@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,6 +16,10 @@ namespace {
 // A batch is written when this many reports wait, or when the oldest has waited this long.
 constexpr size_t kBatchReports = 512;
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);
+
+// A report's fields go in with one statement per this many rows: a statement's own cost is most
+// of what one row costs.
+constexpr size_t kFieldRowsPerInsert = 16;
 
 // Schema version kept in PRAGMA user_version; a file with another non-zero version is refused.
 constexpr int kSchemaVersion = 1;
@@ -119,7 +124,8 @@ struct ReportStore::State {
     std::mutex db;  // the connection: one batch or one read at a time
     sqlite3* handle = nullptr;
     sqlite3_stmt* insertReport = nullptr;
-    sqlite3_stmt* insertField = nullptr;
+    // By row count (index 0 unused), made on first use.
+    sqlite3_stmt* insertFields[kFieldRowsPerInsert + 1] = {};
 
     std::mutex mutex;  // the queue and the counters below
     std::condition_variable wake;
@@ -143,8 +149,11 @@ struct ReportStore::State {
             writer.join();
         }
         sqlite3_finalize(insertReport);
-        sqlite3_finalize(insertField);
-        insertReport = insertField = nullptr;
+        insertReport = nullptr;
+        for (sqlite3_stmt*& statement : insertFields) {
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        }
         if (handle != nullptr) {
             sqlite3_close(handle);
             handle = nullptr;
@@ -228,16 +237,41 @@ struct ReportStore::State {
             return false;
         }
         const sqlite3_int64 id = sqlite3_last_insert_rowid(handle);
-        for (size_t i = 0; i < stored.fields.size(); ++i) {
-            sqlite3_bind_int64(insertField, 1, id);
-            sqlite3_bind_int64(insertField, 2, static_cast<sqlite3_int64>(i + 1));
-            bindValue(insertField, 3, stored.fields[i].first);
-            bindValue(insertField, 4, stored.fields[i].second);
-            if (!step(insertField)) {
+        for (size_t first = 0; first < stored.fields.size(); first += kFieldRowsPerInsert) {
+            const size_t rows = std::min(kFieldRowsPerInsert, stored.fields.size() - first);
+            sqlite3_stmt* statement = insertFieldsStatement(rows);
+            if (statement == nullptr) {
+                return false;
+            }
+            for (size_t row = 0; row < rows; ++row) {
+                const int column = static_cast<int>(row * 4);
+                const size_t i = first + row;
+                sqlite3_bind_int64(statement, column + 1, id);
+                sqlite3_bind_int64(statement, column + 2, static_cast<sqlite3_int64>(i + 1));
+                bindValue(statement, column + 3, stored.fields[i].first);
+                bindValue(statement, column + 4, stored.fields[i].second);
+            }
+            if (!step(statement)) {
                 return false;
             }
         }
         return true;
+    }
+
+    // The statement that inserts `rows` fields; null (and the error kept) when it cannot be made.
+    sqlite3_stmt* insertFieldsStatement(size_t rows) {
+        sqlite3_stmt*& statement = insertFields[rows];
+        if (statement == nullptr) {
+            std::string sql = "INSERT INTO fields (report_id, pos, key, value) VALUES (?, ?, ?, ?)";
+            for (size_t row = 1; row < rows; ++row) {
+                sql += ", (?, ?, ?, ?)";
+            }
+            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+                error = sqliteError();
+                return nullptr;
+            }
+        }
+        return statement;
     }
 
     bool writeBatch(const std::vector<Report>& batch) {
@@ -304,10 +338,7 @@ bool ReportStore::open(const std::string& path, std::string& error) {
         sqlite3_prepare_v2(s.handle,
                            "INSERT INTO reports (received_ms, table_name, target, state, verdict, "
                            "reason) VALUES (?, ?, ?, ?, ?, ?)",
-                           -1, &s.insertReport, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(s.handle,
-                           "INSERT INTO fields (report_id, pos, key, value) VALUES (?, ?, ?, ?)",
-                           -1, &s.insertField, nullptr) != SQLITE_OK) {
+                           -1, &s.insertReport, nullptr) != SQLITE_OK) {
         error = s.error.empty() ? s.sqliteError() : s.error;
         return false;
     }

@@ -100,6 +100,38 @@ TEST_F(StoreFile, KeepsEveryValueExactly) {
     EXPECT_EQ(query(path_, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 }
 
+// Fields go in several rows per statement: every count around the rows of one statement keeps
+// each field once, in its place.
+TEST_F(StoreFile, KeepsEveryFieldInOrderWhateverTheirCount) {
+    ReportStore store;
+    std::string error;
+    ASSERT_TRUE(store.open(path_, error)) << error;
+    const size_t counts[] = {0, 1, 15, 16, 17, 32, 33, 50};
+    for (const size_t count : counts) {
+        Params params{{"systemName", "6917_func_info"}};
+        for (size_t i = 1; i < count; ++i) {
+            params.emplace_back("key" + std::to_string(i), "value-" + std::to_string(i));
+        }
+        if (count == 0) {
+            params.clear();
+        }
+        store.add(received(params));
+    }
+    ASSERT_TRUE(store.flush()) << store.lastError();
+    const auto reports = store.reports();
+    ASSERT_EQ(reports.size(), std::size(counts));
+    for (size_t r = 0; r < reports.size(); ++r) {
+        SCOPED_TRACE(std::to_string(counts[r]) + " fields");
+        ASSERT_EQ(reports[r].fields.size(), counts[r]);
+        for (size_t i = 1; i < counts[r]; ++i) {
+            EXPECT_EQ(reports[r].fields[i].first, "key" + std::to_string(i));
+            EXPECT_EQ(reports[r].fields[i].second, "value-" + std::to_string(i));
+        }
+    }
+    EXPECT_EQ(query(path_, "SELECT count(*) FROM fields WHERE pos < 1 OR pos > 50"),
+              (std::vector<std::string>{"0"}));
+}
+
 TEST_F(StoreFile, ReopeningAppends) {
     std::string error;
     for (int run = 0; run < 2; ++run) {
