@@ -19,7 +19,7 @@ constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 
 // A report's fields go in with one statement per this many rows: a statement's own cost is most
 // of what one row costs.
-constexpr size_t kFieldRowsPerInsert = 16;
+constexpr size_t kFieldRowsPerInsert = 32;
 
 // Schema version kept in PRAGMA user_version; a file with another non-zero version is refused.
 constexpr int kSchemaVersion = 1;

@@ -100,13 +100,13 @@ TEST_F(StoreFile, KeepsEveryValueExactly) {
     EXPECT_EQ(query(path_, "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
 }
 
-// Fields go in several rows per statement: every count around the rows of one statement keeps
+// Fields go in many rows per statement: every count around the rows of one statement keeps
 // each field once, in its place.
 TEST_F(StoreFile, KeepsEveryFieldInOrderWhateverTheirCount) {
     ReportStore store;
     std::string error;
     ASSERT_TRUE(store.open(path_, error)) << error;
-    const size_t counts[] = {0, 1, 15, 16, 17, 32, 33, 50};
+    const size_t counts[] = {0, 1, 2, 31, 32, 33, 64, 65};
     for (const size_t count : counts) {
         Params params{{"systemName", "6917_func_info"}};
         for (size_t i = 1; i < count; ++i) {
@@ -128,7 +128,7 @@ TEST_F(StoreFile, KeepsEveryFieldInOrderWhateverTheirCount) {
             EXPECT_EQ(reports[r].fields[i].second, "value-" + std::to_string(i));
         }
     }
-    EXPECT_EQ(query(path_, "SELECT count(*) FROM fields WHERE pos < 1 OR pos > 50"),
+    EXPECT_EQ(query(path_, "SELECT count(*) FROM fields WHERE pos < 1 OR pos > 65"),
               (std::vector<std::string>{"0"}));
 }
 
