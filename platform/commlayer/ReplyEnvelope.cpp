@@ -152,7 +152,8 @@ bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
         std::string_view key;
         if (!text.key(key) || !text.take("\":"))
             return false;
-        for (const char* name : {"state", "url", "outbuf", "dclogRsp"}) {
+        constexpr std::string_view kNames[] = {"state", "url", "outbuf", "dclogRsp"};
+        for (const std::string_view name : kNames) {
             if (sameLettersOtherCase(key, name))
                 return false;
         }
