@@ -6,6 +6,8 @@
 
 #include <cjson/cJSON.h>
 
+#include "Foundation/KeptUntilUnload.h"
+
 namespace commlayer {
 namespace {
 
@@ -128,12 +130,16 @@ struct UsualKeys {
     protocol::KeySet::Set envelope;
 };
 
-const UsualKeys& usualKeys() {
-    // Never destroyed: answers are still read while static objects are destroyed at exit.
-    static const UsualKeys* const keys = new UsualKeys{
-        {{"state"}, {"state", "url"}, {"state", "outbuf"}, {"state", "url", "outbuf"}},
-        {"dclogRsp"}};
-    return *keys;
+// Kept to the finaliser: answers are still read while static objects are destroyed at exit.
+ombrex::KeptUntilUnload<UsualKeys> g_usualKeys;
+
+// Null once the library is finalised.
+const UsualKeys* usualKeys() {
+    return g_usualKeys.get([] {
+        return UsualKeys{
+            {{"state"}, {"state", "url"}, {"state", "outbuf"}, {"state", "url", "outbuf"}},
+            {"dclogRsp"}};
+    });
 }
 
 }  // namespace
@@ -152,7 +158,8 @@ bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
         std::string_view key;
         if (!text.key(key) || !text.take("\":"))
             return false;
-        for (const char* name : {"state", "url", "outbuf", "dclogRsp"}) {
+        constexpr std::string_view kNames[] = {"state", "url", "outbuf", "dclogRsp"};
+        for (const std::string_view name : kNames) {
             if (sameLettersOtherCase(key, name))
                 return false;
         }
@@ -187,9 +194,9 @@ bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
         fields.url.assign(url.data(), url.size());
     if (haveOutbuf)
         fields.outbuf.assign(outbuf.data(), outbuf.size());
-    const UsualKeys& usual = usualKeys();
-    if (fields.presentKeys.empty()) {
-        fields.presentKeys.share(usual.reply[(haveUrl ? 1 : 0) | (haveOutbuf ? 2 : 0)]);
+    const UsualKeys* const usual = usualKeys();
+    if (usual != nullptr && fields.presentKeys.empty()) {
+        fields.presentKeys.share(usual->reply[(haveUrl ? 1 : 0) | (haveOutbuf ? 2 : 0)]);
     } else {
         fields.presentKeys.insert("state");
         if (haveUrl)
@@ -197,8 +204,8 @@ bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
         if (haveOutbuf)
             fields.presentKeys.insert("outbuf");
     }
-    if (reply.presentKeys.empty())
-        reply.presentKeys.share(usual.envelope);
+    if (usual != nullptr && reply.presentKeys.empty())
+        reply.presentKeys.share(usual->envelope);
     else
         reply.presentKeys.insert("dclogRsp");
     reading.envelope = true;

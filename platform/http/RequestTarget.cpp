@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ombrex::http {
 namespace {
 
@@ -80,6 +84,21 @@ std::string encodeRequestTarget(std::string_view address) {
 char* writeRequestTarget(char* out, std::string_view address) {
     const char* p = address.data();
     size_t left = address.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time where the processor has SSE2: a blank compares equal to one, a
+    // byte of 0x80 and above has its top bit set, and movemask gathers the top bits.
+    const __m128i blanks = _mm_set1_epi8(' ');
+    for (; left >= 16; p += 16, left -= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, blanks))) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+            out += 16;
+            continue;
+        }
+        for (int i = 0; i < 16; ++i)
+            out = writeTargetByte(out, static_cast<unsigned char>(p[i]));
+    }
+#endif
     for (; left >= 8; p += 8, left -= 8) {
         if (markedBytes(p) == 0) {
             std::memcpy(out, p, 8);

@@ -15,8 +15,8 @@ namespace protocol {
 /// object whose container is never written holds none: the common part of KeySet and KeyList.
 /// It converts to a reference to `C` (the const reference of a container never written is a
 /// shared empty one, which nothing changes). Copies are deep; a moved-from container is empty
-/// and usable. A set may also hold a container that lives to the end of the process and never
-/// changes (share()) without copying it: the first change copies it. Not thread-safe: like
+/// and usable. A set may also hold a container that outlives it and never changes (share())
+/// without copying it: the first change copies it. Not thread-safe: like
 /// `C`, one writer at a time.
 template <class C>
 class OMBREX_API LazyContainer {
@@ -61,8 +61,8 @@ class OMBREX_API LazyContainer {
     }
 
     /// Holds `items` itself instead of a copy, until the first change copies them. `items` must
-    /// live to the end of the process and never change (a set of usual keys, say). Only for
-    /// containers whose elements no iterator can change (sets).
+    /// outlive every container that holds it (copies included) and never change: a set of
+    /// usual keys, say. Only for containers whose elements no iterator can change (sets).
     template <class Same = C>
     void share(const Same& items) noexcept {
         static_assert(std::is_same<Same, C>::value &&

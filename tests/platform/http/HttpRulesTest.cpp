@@ -135,13 +135,14 @@ std::string targetByDefinition(const std::string& address) {
     return out;
 }
 
-// The encoder checks eight bytes at a time: every length around its blocks, a blank, a high
-// byte or a neighbour of them (0x1F, 0x21, 0x7F, 0xA0, 0x00) at every place, then random
-// addresses over every byte value.
+// The encoder checks sixteen or eight bytes at a time: every length around its blocks, a
+// blank, a high byte or a neighbour of them (0x1F, 0x21, 0x7F, 0xA0, 0x00) at every place,
+// then random addresses over every byte value.
 TEST(RequestTarget, BlockwiseEncoderMatchesTheDefinition) {
     std::vector<std::string> addresses;
-    for (size_t length = 0; length <= 26; ++length) {
-        const std::string clean = std::string("http://h/statistics.do?a=1").substr(0, length);
+    for (size_t length = 0; length <= 42; ++length) {
+        const std::string clean =
+            std::string("http://h/statistics.do?a=1&b=22&c=333&d=4").substr(0, length);
         addresses.push_back(clean);
         for (size_t at = 0; at < length; ++at) {
             for (const char c : {' ', '\x80', '\xFF', '\x1F', '!', '\x7F', '\xA0', '\0'}) {
