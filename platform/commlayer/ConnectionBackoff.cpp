@@ -11,6 +11,8 @@ namespace commlayer {
 ConnectionBackoff::ConnectionBackoff(Now now) : now_(std::move(now)) {}
 
 std::optional<ConnectionBackoff::Block> ConnectionBackoff::blocked() const {
+    if (!engaged_.load(std::memory_order_acquire))
+        return std::nullopt;
     std::lock_guard<std::mutex> lock(mutex_);
     if (window_.count() == 0) {
         return std::nullopt;
@@ -37,10 +39,15 @@ void ConnectionBackoff::recordNoAnswer(const std::string& error) {
     }
     until_ = now + window_;
     lastError_ = error;
+    engaged_.store(true, std::memory_order_release);
 }
 
 void ConnectionBackoff::recordAnswer() {
+    // Nothing to close: an answer racing a failure may as well have come before it.
+    if (!engaged_.load(std::memory_order_acquire))
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
+    engaged_.store(false, std::memory_order_relaxed);
     window_ = std::chrono::milliseconds(0);
     until_ = Clock::time_point();
     lastError_.clear();

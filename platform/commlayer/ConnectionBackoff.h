@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -42,6 +43,9 @@ class ConnectionBackoff {
 
   private:
     mutable std::mutex mutex_;
+    // Whether a window has been opened since the last answer, readable without the lock: while
+    // the service answers, neither blocked() nor recordAnswer() takes it. Written under it.
+    std::atomic<bool> engaged_{false};
     Now now_;
     std::chrono::milliseconds window_{0};
     Clock::time_point until_{};
