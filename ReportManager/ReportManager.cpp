@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <ombrex/Records/DclogRsp.h>
+#include <ombrex/Records/SystemInfo.h>
 
 #include "Foundation/KeptUntilUnload.h"
 #include "Records/QueryEncoding.h"
@@ -120,20 +121,22 @@ std::string CReportManager::getDCLogTableName(DCLogTableType table) {
 
 void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::IChart>>& records,
                                  DCLogTableType table) {
-    // The host parameters: what this report's host record (a SystemInfo whose systemName is
-    // the table's name and whose cpuId is the host identifier) renders, written straight into
-    // the address from those two values; no record is built and nothing is kept.
+    // A host record of this report alone, rendered straight into the address (no text of its
+    // own) and dropped with the report.
     // Each part is taken up to its first NUL, not whole: the address is C text from here on,
     // and a client's base address or its own IChart may hold one (ours encode it as %00).
     constexpr char kPath[] = "/statistics.do?";
     const char* const base = strBaseUrl.c_str();
     const size_t baseSize = std::strlen(base);
-    const std::string_view systemName = tableNameOf(table);
+    protocol::SystemInfo host;
+    host.cpuId = strCpuId;
+    host.systemName = getDCLogTableName(table);
     std::string url;
-    url.reserve(baseSize + sizeof kPath + 3 * (systemName.size() + strCpuId.size()) + kRecordRoom);
+    url.reserve(baseSize + sizeof kPath + 3 * (host.systemName.size() + host.cpuId.size()) +
+                kRecordRoom);
     url.append(base, baseSize);
     url.append(kPath, sizeof kPath - 1);
-    protocol::appendHostQuery(url, systemName.data(), systemName.size(), strCpuId);
+    protocol::appendHostQuery(url, host.systemName.data(), host.systemName.size(), host.cpuId);
     for (const auto& record : records) {
         if (!record)
             continue;
