@@ -2,9 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -17,9 +17,11 @@ namespace {
 constexpr size_t kBatchReports = 512;
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 
-// A report's fields go in with one statement per this many rows: a statement's own cost is most
-// of what one row costs.
-constexpr size_t kFieldRowsPerInsert = 32;
+// Rows go in with statements of up to this many rows each, the field rows of several reports
+// in one statement: a statement's own cost (its step, reset and halt) is most of what a row
+// costs. Powers of two, so that a batch of any size needs few distinct statements.
+constexpr size_t kReportRowsPerInsert = 32;
+constexpr size_t kFieldRowsPerInsert = 64;
 
 // Schema version kept in PRAGMA user_version; a file with another non-zero version is refused.
 constexpr int kSchemaVersion = 1;
@@ -120,12 +122,98 @@ const std::string& storeSchemaSql() {
     return sql;
 }
 
+namespace {
+
+// True when every byte of `bytes` is below 0x80, which is valid UTF-8 without a closer look;
+// most values are. Eight bytes at a time.
+bool isAscii(const std::string& bytes) {
+    const char* data = bytes.data();
+    const size_t size = bytes.size();
+    size_t i = 0;
+    uint64_t high = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + i, 8);
+        high |= word;
+    }
+    for (; i < size; ++i) {
+        high |= static_cast<unsigned char>(data[i]);
+    }
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+// The INSERT statements of one table with 1, 2, 4, ... up to a most rows each, made on first use
+// and kept for the connection's life.
+class RowInserts {
+  public:
+    RowInserts(const char* tableAndColumns, size_t columns, size_t maxRows)
+        : tableAndColumns_(tableAndColumns), columns_(columns), maxRows_(maxRows) {
+        for (size_t rows = 1; rows <= maxRows_; rows *= 2) {
+            statements_.push_back(nullptr);
+        }
+    }
+    ~RowInserts() { finalize(); }
+    RowInserts(const RowInserts&) = delete;
+    RowInserts& operator=(const RowInserts&) = delete;
+
+    size_t columns() const { return columns_; }
+    // How many of `left` rows (at least one) the next statement inserts: the most rows of a
+    // statement that are not more than `left`.
+    size_t rowsOfNext(size_t left) const {
+        size_t rows = 1;
+        while (rows * 2 <= left && rows * 2 <= maxRows_) {
+            rows *= 2;
+        }
+        return rows;
+    }
+    // The statement inserting `rows` rows (a value of rowsOfNext()); null when it cannot be
+    // made (the connection's error says why).
+    sqlite3_stmt* statement(sqlite3* handle, size_t rows) {
+        size_t index = 0;
+        while ((size_t{1} << index) < rows) {
+            ++index;
+        }
+        sqlite3_stmt*& statement = statements_[index];
+        if (statement == nullptr) {
+            std::string row = "(?";
+            for (size_t column = 1; column < columns_; ++column) {
+                row += ", ?";
+            }
+            row += ")";
+            std::string sql = "INSERT INTO " + tableAndColumns_ + " VALUES " + row;
+            for (size_t i = 1; i < rows; ++i) {
+                sql += ", " + row;
+            }
+            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+                statement = nullptr;
+            }
+        }
+        return statement;
+    }
+    void finalize() {
+        for (sqlite3_stmt*& statement : statements_) {
+            sqlite3_finalize(statement);
+            statement = nullptr;
+        }
+    }
+
+  private:
+    std::string tableAndColumns_;
+    size_t columns_;
+    size_t maxRows_;
+    std::vector<sqlite3_stmt*> statements_;  // by log2 of their rows
+};
+
+}  // namespace
+
 struct ReportStore::State {
     std::mutex db;  // the connection: one batch or one read at a time
     sqlite3* handle = nullptr;
-    sqlite3_stmt* insertReport = nullptr;
-    // By row count (index 0 unused), made on first use.
-    sqlite3_stmt* insertFields[kFieldRowsPerInsert + 1] = {};
+    sqlite3_stmt* lastId = nullptr;
+    RowInserts insertReports{
+        "reports (id, received_ms, table_name, target, state, verdict, reason)", 7,
+        kReportRowsPerInsert};
+    RowInserts insertFields{"fields (report_id, pos, key, value)", 4, kFieldRowsPerInsert};
 
     std::mutex mutex;  // the queue and the counters below
     std::condition_variable wake;
@@ -148,12 +236,10 @@ struct ReportStore::State {
         if (writer.joinable()) {
             writer.join();
         }
-        sqlite3_finalize(insertReport);
-        insertReport = nullptr;
-        for (sqlite3_stmt*& statement : insertFields) {
-            sqlite3_finalize(statement);
-            statement = nullptr;
-        }
+        sqlite3_finalize(lastId);
+        lastId = nullptr;
+        insertReports.finalize();
+        insertFields.finalize();
         if (handle != nullptr) {
             sqlite3_close(handle);
             handle = nullptr;
@@ -205,19 +291,21 @@ struct ReportStore::State {
         return true;
     }
 
-    // Binds `bytes` exactly: TEXT when valid UTF-8, else BLOB; a NUL byte cuts neither.
-    static int bindValue(sqlite3_stmt* statement, int index, const std::string& bytes) {
-        if (isValidUtf8(bytes)) {
-            return sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC,
-                                       SQLITE_UTF8);
+    // Binds `bytes` exactly: TEXT when valid UTF-8, else BLOB; a NUL byte cuts neither. The
+    // bytes are not copied: they must stay until the statement has been stepped.
+    static void bindValue(sqlite3_stmt* statement, int index, const std::string& bytes) {
+        if (isAscii(bytes) || isValidUtf8(bytes)) {
+            sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+        } else {
+            sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
         }
-        return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
     }
 
+    // Steps `statement` and resets it. Its bindings stay: every use binds all its parameters.
     bool step(sqlite3_stmt* statement) {
         const int rc = sqlite3_step(statement);
         sqlite3_reset(statement);
-        sqlite3_clear_bindings(statement);
         if (rc != SQLITE_DONE) {
             error = sqliteError();
             return false;
@@ -225,65 +313,104 @@ struct ReportStore::State {
         return true;
     }
 
-    bool insert(const Report& report) {
-        const StoredReport stored = storedFormOf(report, 0);
-        sqlite3_bind_int64(insertReport, 1, stored.receivedMs);
-        bindValue(insertReport, 2, stored.table);
-        bindValue(insertReport, 3, stored.target);
-        sqlite3_bind_int(insertReport, 4, stored.state);
-        bindValue(insertReport, 5, stored.verdict);
-        bindValue(insertReport, 6, stored.reason);
-        if (!step(insertReport)) {
-            return false;
-        }
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(handle);
-        for (size_t first = 0; first < stored.fields.size(); first += kFieldRowsPerInsert) {
-            const size_t rows = std::min(kFieldRowsPerInsert, stored.fields.size() - first);
-            sqlite3_stmt* statement = insertFieldsStatement(rows);
+    // Inserts `total` rows with `inserts`' statements, the largest first; `bindRow(statement,
+    // firstParameter)` binds the next row's columns.
+    template <typename BindRow>
+    bool insertRows(RowInserts& inserts, size_t total, BindRow bindRow) {
+        for (size_t done = 0; done < total;) {
+            const size_t rows = inserts.rowsOfNext(total - done);
+            sqlite3_stmt* statement = inserts.statement(handle, rows);
             if (statement == nullptr) {
+                error = sqliteError();
                 return false;
             }
             for (size_t row = 0; row < rows; ++row) {
-                const int column = static_cast<int>(row * 4);
-                const size_t i = first + row;
-                sqlite3_bind_int64(statement, column + 1, id);
-                sqlite3_bind_int64(statement, column + 2, static_cast<sqlite3_int64>(i + 1));
-                bindValue(statement, column + 3, stored.fields[i].first);
-                bindValue(statement, column + 4, stored.fields[i].second);
+                bindRow(statement, static_cast<int>(row * inserts.columns()) + 1);
             }
             if (!step(statement)) {
                 return false;
             }
+            done += rows;
         }
         return true;
     }
 
-    // The statement that inserts `rows` fields; null (and the error kept) when it cannot be made.
-    sqlite3_stmt* insertFieldsStatement(size_t rows) {
-        sqlite3_stmt*& statement = insertFields[rows];
-        if (statement == nullptr) {
-            std::string sql = "INSERT INTO fields (report_id, pos, key, value) VALUES (?, ?, ?, ?)";
-            for (size_t row = 1; row < rows; ++row) {
-                sql += ", (?, ?, ?, ?)";
-            }
-            if (sqlite3_prepare_v2(handle, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
-                error = sqliteError();
-                return nullptr;
-            }
-        }
-        return statement;
-    }
-
-    bool writeBatch(const std::vector<Report>& batch) {
-        std::lock_guard<std::mutex> lock(db);
-        if (!exec("BEGIN")) {
+    // The id of the last report in the file, 0 when there is none.
+    bool lastReportId(sqlite3_int64& id) {
+        if (lastId == nullptr && sqlite3_prepare_v2(handle, "SELECT max(id) FROM reports", -1,
+                                                    &lastId, nullptr) != SQLITE_OK) {
+            error = sqliteError();
             return false;
         }
+        const int rc = sqlite3_step(lastId);
+        id = rc == SQLITE_ROW ? sqlite3_column_int64(lastId, 0) : 0;
+        sqlite3_reset(lastId);
+        if (rc != SQLITE_ROW) {
+            error = sqliteError();
+            return false;
+        }
+        return true;
+    }
+
+    // Inserts the reports of `batch` and then all their fields. The ids are the ones SQLite
+    // would give one insert at a time (the last id plus one, and so on), set here so that the
+    // fields of several reports can go in one statement.
+    bool insert(const std::vector<Report>& batch) {
+        sqlite3_int64 last = 0;
+        if (!lastReportId(last)) {
+            return false;
+        }
+        size_t next = 0;
+        const bool reportsIn =
+            insertRows(insertReports, batch.size(), [&](sqlite3_stmt* statement, int column) {
+                const Report& report = batch[next];
+                sqlite3_bind_int64(statement, column, last + 1 + static_cast<sqlite3_int64>(next));
+                sqlite3_bind_int64(statement, column + 1, report.timeMs);
+                bindValue(statement, column + 2, report.check.table);
+                bindValue(statement, column + 3, report.target);
+                sqlite3_bind_int(statement, column + 4, report.state);
+                bindValue(statement, column + 5, verdictOf(report));
+                bindValue(statement, column + 6, report.check.problem);
+                ++next;
+            });
+        if (!reportsIn) {
+            return false;
+        }
+        // A report's fields are its host keys and then its record's, numbered from 1.
+        size_t fieldRows = 0;
         for (const Report& report : batch) {
-            if (!insert(report)) {
-                exec("ROLLBACK");
-                return false;
+            fieldRows += report.check.host.size() + report.check.record.size();
+        }
+        size_t reportIndex = 0;
+        size_t pos = 0;
+        return insertRows(insertFields, fieldRows, [&](sqlite3_stmt* statement, int column) {
+            const Report* report = &batch[reportIndex];
+            while (pos == report->check.host.size() + report->check.record.size()) {
+                report = &batch[++reportIndex];
+                pos = 0;
             }
+            const size_t hostKeys = report->check.host.size();
+            const auto& field =
+                pos < hostKeys ? report->check.host[pos] : report->check.record[pos - hostKeys];
+            ++pos;
+            sqlite3_bind_int64(statement, column,
+                               last + 1 + static_cast<sqlite3_int64>(reportIndex));
+            sqlite3_bind_int64(statement, column + 1, static_cast<sqlite3_int64>(pos));
+            bindValue(statement, column + 2, field.first);
+            bindValue(statement, column + 3, field.second);
+        });
+    }
+
+    // One transaction for the whole batch: all of it is in the file, or none. IMMEDIATE takes
+    // the write lock first, so the last id read is still the last when the rows go in.
+    bool writeBatch(const std::vector<Report>& batch) {
+        std::lock_guard<std::mutex> lock(db);
+        if (!exec("BEGIN IMMEDIATE")) {
+            return false;
+        }
+        if (!insert(batch)) {
+            exec("ROLLBACK");
+            return false;
         }
         return exec("COMMIT");
     }
@@ -334,11 +461,7 @@ bool ReportStore::open(const std::string& path, std::string& error) {
                        s.exec(storeSchemaSql().c_str()) &&
                        s.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
                        s.exec("COMMIT");
-    if (!ready ||
-        sqlite3_prepare_v2(s.handle,
-                           "INSERT INTO reports (received_ms, table_name, target, state, verdict, "
-                           "reason) VALUES (?, ?, ?, ?, ?, ?)",
-                           -1, &s.insertReport, nullptr) != SQLITE_OK) {
+    if (!ready) {
         error = s.error.empty() ? s.sqliteError() : s.error;
         return false;
     }

@@ -2,11 +2,14 @@
 
 namespace ombrex::collector {
 
-std::string verdictOf(const Report& report) {
+const std::string& verdictOf(const Report& report) {
+    static const std::string unanswered = "unanswered";
+    static const std::string accepted = "accepted";
+    static const std::string rejected = "rejected";
     if (report.dropped) {
-        return "unanswered";
+        return unanswered;
     }
-    return report.state == 200 ? "accepted" : "rejected";
+    return report.state == 200 ? accepted : rejected;
 }
 
 StoredReport storedFormOf(const Report& report, int64_t id) {

@@ -22,8 +22,8 @@ struct StoredReport {
 };
 
 // The verdict text of a received report: "unanswered" when its connection was dropped, else
-// "accepted" for state 200 and "rejected" for any other state.
-std::string verdictOf(const Report& report);
+// "accepted" for state 200 and "rejected" for any other state; a constant, never freed.
+const std::string& verdictOf(const Report& report);
 
 // The stored form of `report` under `id`.
 StoredReport storedFormOf(const Report& report, int64_t id);

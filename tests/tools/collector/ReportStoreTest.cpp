@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -65,8 +67,35 @@ std::vector<std::string> query(const std::string& path, const std::string& sql) 
 
 class StoreFile : public ::testing::Test {
   protected:
+    // Opens `store` on the file and commits one master report (id 1).
+    void openWithOneReport(ReportStore& store) {
+        std::string error;
+        ASSERT_TRUE(store.open(path_, error)) << error;
+        store.add(received(masterReport()));
+        ASSERT_TRUE(store.flush()) << store.lastError();
+    }
+
     ScratchDir dir_;
     std::string path_ = dir_.file("reports.db");
+};
+
+// A second connection to a store's file, as another program would have.
+class OtherConnection {
+  public:
+    explicit OtherConnection(const std::string& path) {
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    }
+    ~OtherConnection() { sqlite3_close(db_); }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+
+    void run(const char* sql) {
+        EXPECT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db_);
+    }
+
+  private:
+    sqlite3* db_ = nullptr;
 };
 
 TEST_F(StoreFile, KeepsEveryValueExactly) {
@@ -189,6 +218,148 @@ TEST_F(StoreFile, RefusesWhatIsNoStore) {
     error.clear();
     EXPECT_FALSE(reader.openReadOnly(dir_.file("missing.db"), error));
     EXPECT_FALSE(error.empty());
+}
+
+// Hex of `bytes` in capitals, as SQLite's hex() writes it.
+std::string hexOf(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+// The rows of `reports` and `fields` that `batch` should leave, its first report under `firstId`.
+void expectRowsOf(const std::string& path, const std::vector<Report>& batch, int64_t firstId) {
+    std::vector<std::string> reports;
+    std::vector<std::string> fields;
+    for (size_t r = 0; r < batch.size(); ++r) {
+        const Report& report = batch[r];
+        const std::string id = std::to_string(firstId + static_cast<int64_t>(r));
+        reports.push_back(id + "|" + std::to_string(report.timeMs) + "|" + report.check.table +
+                          "|" + std::to_string(report.state) + "|" + collector::verdictOf(report) +
+                          "|" + report.check.problem);
+        Params all = report.check.host;
+        all.insert(all.end(), report.check.record.begin(), report.check.record.end());
+        for (size_t i = 0; i < all.size(); ++i) {
+            // The test's invalid UTF-8 all has 0xFE or 0xFF, bytes that UTF-8 never uses.
+            const bool text = all[i].second.find_first_of("\xfe\xff") == std::string::npos;
+            fields.push_back(id + "|" + std::to_string(i + 1) + "|" + all[i].first + "|" +
+                             (text ? "text" : "blob") + "|" + hexOf(all[i].second));
+        }
+    }
+    const std::string ids = " BETWEEN " + std::to_string(firstId) + " AND " +
+                            std::to_string(firstId + static_cast<int64_t>(batch.size()) - 1);
+    EXPECT_EQ(query(path,
+                    "SELECT id, received_ms, table_name, state, verdict, reason FROM reports "
+                    "WHERE id" +
+                        ids + " ORDER BY id"),
+              reports);
+    EXPECT_EQ(query(path,
+                    "SELECT report_id, pos, key, typeof(value), hex(value) FROM fields "
+                    "WHERE report_id" +
+                        ids + " ORDER BY report_id, pos"),
+              fields);
+}
+
+// A report of a table without a layout with `count` fields (host keys included), whose values
+// tell the report and the field apart.
+Report reportWithFields(size_t count, int tag) {
+    Params params{{"systemName", "6917_func_info"}, {"cpuId", "0F-0E-0D-0C-0B-0A"}};
+    params.resize(std::min<size_t>(count, 2));
+    for (size_t i = params.size(); i < count; ++i) {
+        params.emplace_back("k" + std::to_string(i),
+                            "r" + std::to_string(tag) + "-f" + std::to_string(i));
+    }
+    return received(params, 1700000000000 + tag);
+}
+
+// Rows of several reports go in one statement: whatever the field counts around a statement's
+// rows, after reports already in the file, every report and field row is there once, in its
+// place, with its exact bytes (invalid UTF-8 at any place of a value a BLOB).
+TEST_F(StoreFile, WritesEveryRowOfABatchWhateverItsReportsFieldCounts) {
+    ReportStore store;
+    std::string error;
+    ASSERT_TRUE(store.open(path_, error)) << error;
+    const std::vector<Report> first = {received(masterReport()), received(subReport())};
+    for (const Report& report : first) {
+        store.add(report);
+    }
+    ASSERT_TRUE(store.flush()) << store.lastError();
+
+    std::vector<Report> batch;
+    const size_t counts[] = {0, 1, 2, 31, 32, 33, 0, 0, 63, 64, 65, 1, 0, 17, 129};
+    int tag = 0;
+    for (const size_t count : counts) {
+        batch.push_back(reportWithFields(count, ++tag));
+    }
+    for (int i = 0; i < 40; ++i) {  // more reports than one statement's report rows
+        batch.push_back(received(masterWith({{"sn", "SN-" + std::to_string(i)}}), 1000 + i));
+    }
+    Report dropped = received(withTable(subReport(), "x"));
+    dropped.dropped = true;
+    batch.push_back(dropped);
+    // Invalid UTF-8 in the last partial word, in a whole word and at the very end.
+    batch.push_back(received(masterWith({{"sn", std::string("ABCDEFGH\xff", 9)},
+                                         {"pw", std::string("0123\xfe"
+                                                            "567890ABCDEF",
+                                                            16)},
+                                         {"uuid", std::string("\0\xff", 2)},
+                                         {"clnver", "1.0.0.\xc3\xa9"}})));
+    for (const Report& report : batch) {
+        store.add(report);
+    }
+    ASSERT_TRUE(store.flush()) << store.lastError();
+    expectRowsOf(path_, first, 1);
+    expectRowsOf(path_, batch, 3);
+}
+
+// A batch is one transaction: when a row of it cannot be written, none of its rows stay, the
+// error is kept, and the next batch's reports take the ids that follow those in the file.
+TEST_F(StoreFile, AFailedBatchLeavesNoneOfItsRows) {
+    ReportStore store;
+    ASSERT_NO_FATAL_FAILURE(openWithOneReport(store));
+    // Another connection makes one value impossible to write.
+    OtherConnection other(path_);
+    other.run(
+        "CREATE TRIGGER refuse AFTER INSERT ON fields WHEN NEW.value = 'refused' "
+        "BEGIN SELECT RAISE(ABORT, 'value refused'); END");
+
+    store.add(received(masterWith({{"sn", "before"}})));
+    store.add(received(masterWith({{"sn", "refused"}})));
+    store.add(received(masterWith({{"sn", "after"}})));
+    EXPECT_FALSE(store.flush());
+    EXPECT_NE(store.lastError().find("value refused"), std::string::npos) << store.lastError();
+    EXPECT_EQ(query(path_, "SELECT count(*), max(id) FROM reports"),
+              (std::vector<std::string>{"1|1"}));
+    EXPECT_EQ(query(path_, "SELECT count(*) FROM fields WHERE report_id <> 1"),
+              (std::vector<std::string>{"0"}));
+
+    other.run("DROP TRIGGER refuse");
+    const Report next = received(masterWith({{"sn", "next"}}), 1234);
+    store.add(next);
+    store.flush();
+    expectRowsOf(path_, {next}, 2);
+}
+
+// Another writer holding the file: the batch waits for it and then goes in after that writer's
+// rows, instead of failing on the ids it had seen before.
+TEST_F(StoreFile, ABatchWaitsForAnotherWriterAndFollowsItsRows) {
+    ReportStore store;
+    ASSERT_NO_FATAL_FAILURE(openWithOneReport(store));
+    OtherConnection other(path_);
+    other.run(
+        "BEGIN IMMEDIATE; INSERT INTO reports (received_ms, table_name, target, state, "
+        "verdict, reason) VALUES (5, 'y', '/', 200, 'accepted', '')");
+    const Report waiting = received(subReport(), 4321);
+    store.add(waiting);
+    // Long enough for the store to start its batch (20 ms), far less than its busy timeout.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.run("COMMIT");
+    ASSERT_TRUE(store.flush()) << store.lastError();
+    expectRowsOf(path_, {waiting}, 3);
 }
 
 TEST(Store, TemporaryDatabaseTakesReportsFromSeveralThreads) {
