@@ -204,6 +204,104 @@ class RowInserts {
     std::vector<sqlite3_stmt*> statements_;  // by log2 of their rows
 };
 
+// Copies a WAL file's committed pages back into its database on a thread and a connection of
+// its own, so that the connection that commits does not wait for that copy and its fsyncs. It
+// replaces the committing connection's automatic checkpoints with a hook that wakes the thread
+// once the WAL holds kCheckpointPages pages (SQLite's own default). A checkpoint that runs
+// while the writer commits cannot copy everything, and the WAL starts over only after a whole
+// copy: at kWriterWaitPages the committing connection waits for a whole one, so the WAL stays
+// bounded when the writer never pauses. Durability is SQLite's: a checkpoint syncs as an
+// automatic one would.
+class WalCheckpointer {
+  public:
+    WalCheckpointer() = default;
+    ~WalCheckpointer() { stop(); }
+    WalCheckpointer(const WalCheckpointer&) = delete;
+    WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+    // Takes over the checkpoints of `writer`, a connection to the database `path`. False when
+    // no second connection can be opened: `writer` then keeps its automatic checkpoints.
+    bool start(sqlite3* writer, const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &handle_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK ||
+            sqlite3_exec(handle_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) !=
+                SQLITE_OK) {
+            sqlite3_close(handle_);
+            handle_ = nullptr;
+            return false;
+        }
+        thread_ = std::thread([this] { run(); });
+        sqlite3_wal_hook(writer, &WalCheckpointer::onCommit, this);
+        return true;
+    }
+
+    // Waits for a checkpoint under way and closes the connection; called after the last commit.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        sqlite3_close(handle_);
+        handle_ = nullptr;
+    }
+
+  private:
+    static constexpr int kCheckpointPages = 1000;
+    static constexpr int kWriterWaitPages = 8 * kCheckpointPages;
+
+    // Called by SQLite on the committing connection after each commit (its transaction is
+    // over), with the WAL's pages.
+    static int onCommit(void* self, sqlite3*, const char*, int pages) {
+        auto* checkpointer = static_cast<WalCheckpointer*>(self);
+        if (pages >= kCheckpointPages) {
+            checkpointer->request(pages >= kWriterWaitPages);
+        }
+        return SQLITE_OK;
+    }
+
+    // Asks for a checkpoint that starts after this call; with `wait`, returns when it is done.
+    void request(bool wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const uint64_t mine = ++requested_;
+        wake_.notify_one();
+        if (wait) {
+            done_.wait(lock, [this, mine] { return served_ >= mine || stopping_; });
+        }
+    }
+
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return stopping_ || requested_ > served_; });
+            if (stopping_) {
+                return;
+            }
+            const uint64_t serving = requested_;
+            lock.unlock();
+            // PASSIVE waits for no writer or reader: what it cannot copy now, a later
+            // checkpoint copies.
+            sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                      nullptr);
+            lock.lock();
+            served_ = serving;
+            done_.notify_all();
+        }
+    }
+
+    sqlite3* handle_ = nullptr;  // used by the thread only, once started
+    std::mutex mutex_;           // the counters and the flag below
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    uint64_t requested_ = 0;  // checkpoints asked for
+    uint64_t served_ = 0;     // the requests that the last checkpoint done started after
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 }  // namespace
 
 struct ReportStore::State {
@@ -214,6 +312,7 @@ struct ReportStore::State {
         "reports (id, received_ms, table_name, target, state, verdict, reason)", 7,
         kReportRowsPerInsert};
     RowInserts insertFields{"fields (report_id, pos, key, value)", 4, kFieldRowsPerInsert};
+    WalCheckpointer checkpoints;  // of a file's WAL, once open
 
     std::mutex mutex;  // the queue and the counters below
     std::condition_variable wake;
@@ -236,6 +335,8 @@ struct ReportStore::State {
         if (writer.joinable()) {
             writer.join();
         }
+        // The writer's connection closes last: closing, it copies the whole WAL into the file.
+        checkpoints.stop();
         sqlite3_finalize(lastId);
         lastId = nullptr;
         insertReports.finalize();
@@ -464,6 +565,9 @@ bool ReportStore::open(const std::string& path, std::string& error) {
     if (!ready) {
         error = s.error.empty() ? s.sqliteError() : s.error;
         return false;
+    }
+    if (!path.empty()) {
+        s.checkpoints.start(s.handle, path);
     }
     s.writer = std::thread([&s] { s.writeLoop(); });
     return true;

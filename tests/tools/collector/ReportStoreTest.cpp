@@ -1,6 +1,7 @@
 // The collector's SQLite store: exact values, appending on reopening, the typed views.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -360,6 +361,43 @@ TEST_F(StoreFile, ABatchWaitsForAnotherWriterAndFollowsItsRows) {
     other.run("COMMIT");
     ASSERT_TRUE(store.flush()) << store.lastError();
     expectRowsOf(path_, {waiting}, 3);
+}
+
+// Batches that follow each other without a pause, while the WAL is copied back into the file
+// on another thread: the WAL stays bounded (its pages start over after a whole copy, about
+// 33 MB at most here), and once the store closes, every row is in the file and the WAL is gone.
+TEST_F(StoreFile, KeepsTheWalBoundedUnderBatchesWithoutAPause) {
+    constexpr int kReports = 800;  // 16 values of 4000 bytes each: about 51 MB in all
+    Params params{{"systemName", "6917_func_info"}, {"cpuId", "0F-0E-0D-0C-0B-0A"}};
+    for (int i = 0; i < 16; ++i) {
+        params.emplace_back("k" + std::to_string(i), std::string(4000, static_cast<char>('a' + i)));
+    }
+    const Report report = received(params);
+    off_t largestWal = 0;
+    {
+        ReportStore store;
+        std::string error;
+        ASSERT_TRUE(store.open(path_, error)) << error;
+        for (int i = 0; i < kReports; ++i) {
+            store.add(report);
+            if (i % 16 == 15) {
+                ASSERT_TRUE(store.flush()) << store.lastError();
+                struct stat wal {};
+                if (stat((path_ + "-wal").c_str(), &wal) == 0) {
+                    largestWal = std::max(largestWal, wal.st_size);
+                }
+            }
+        }
+    }
+    EXPECT_LT(largestWal, off_t{40} << 20);
+    struct stat wal {};
+    EXPECT_NE(stat((path_ + "-wal").c_str(), &wal), 0);
+    EXPECT_EQ(
+        query(path_, "SELECT count(*), max(id) FROM reports"),
+        (std::vector<std::string>{std::to_string(kReports) + "|" + std::to_string(kReports)}));
+    EXPECT_EQ(query(path_, "SELECT count(*), sum(length(value)) FROM fields"),
+              (std::vector<std::string>{std::to_string(kReports * 18) + "|" +
+                                        std::to_string(kReports * (16 * 4000 + 14 + 17))}));
 }
 
 TEST(Store, TemporaryDatabaseTakesReportsFromSeveralThreads) {
