@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "tools/collector/VisibleText.h"
@@ -126,7 +127,7 @@ namespace {
 
 // True when every byte of `bytes` is below 0x80, which is valid UTF-8 without a closer look;
 // most values are. Eight bytes at a time.
-bool isAscii(const std::string& bytes) {
+bool isAscii(std::string_view bytes) {
     const char* data = bytes.data();
     const size_t size = bytes.size();
     size_t i = 0;
@@ -141,6 +142,76 @@ bool isAscii(const std::string& bytes) {
     }
     return (high & 0x8080808080808080ULL) == 0;
 }
+
+// Reads texts written one after the other, each after its length.
+class TextReader {
+  public:
+    explicit TextReader(const char* at) : at_(at) {}
+    std::string_view next() {
+        uint32_t size = 0;
+        std::memcpy(&size, at_, sizeof size);
+        const std::string_view text(at_ + sizeof size, size);
+        at_ += sizeof size + size;
+        return text;
+    }
+
+  private:
+    const char* at_;
+};
+
+// A report as the queue keeps it: its texts in one buffer, so that queueing a report costs the
+// server thread one allocation rather than one per text, and writing it reads one block. In
+// order: the table, the target and the problem, then each field's key and value, host keys
+// first.
+class QueuedReport {
+  public:
+    explicit QueuedReport(const Report& report)
+        : timeMs(report.timeMs),
+          state(report.state),
+          verdict(&verdictOf(report)),
+          fields(report.check.host.size() + report.check.record.size()) {
+        size_t size = 3 * sizeof(uint32_t) + report.check.table.size() + report.target.size() +
+                      report.check.problem.size();
+        for (const Params* part : {&report.check.host, &report.check.record}) {
+            for (const auto& [key, value] : *part) {
+                size += 2 * sizeof(uint32_t) + key.size() + value.size();
+            }
+        }
+        bytes_.resize(size);
+        char* at = bytes_.data();
+        at = append(at, report.check.table);
+        at = append(at, report.target);
+        at = append(at, report.check.problem);
+        fieldsAt_ = static_cast<size_t>(at - bytes_.data());
+        for (const Params* part : {&report.check.host, &report.check.record}) {
+            for (const auto& [key, value] : *part) {
+                at = append(append(at, key), value);
+            }
+        }
+    }
+
+    // The table, the target and the problem.
+    TextReader head() const { return TextReader(bytes_.data()); }
+    // Each field's key and value.
+    TextReader fieldTexts() const { return TextReader(bytes_.data() + fieldsAt_); }
+
+    int64_t timeMs;
+    int state;
+    const std::string* verdict;
+    size_t fields;
+
+  private:
+    // Writes `text` after its length at `at`; gives the end.
+    static char* append(char* at, const std::string& text) {
+        const auto size = static_cast<uint32_t>(text.size());
+        std::memcpy(at, &size, sizeof size);
+        std::memcpy(at + sizeof size, text.data(), text.size());
+        return at + sizeof size + text.size();
+    }
+
+    std::string bytes_;
+    size_t fieldsAt_ = 0;
+};
 
 // The INSERT statements of one table with 1, 2, 4, ... up to a most rows each, made on first use
 // and kept for the connection's life.
@@ -317,7 +388,7 @@ struct ReportStore::State {
     std::mutex mutex;  // the queue and the counters below
     std::condition_variable wake;
     std::condition_variable written;
-    std::vector<Report> queue;
+    std::vector<QueuedReport> queue;
     uint64_t added = 0;
     uint64_t committed = 0;
     bool stopping = false;
@@ -394,8 +465,8 @@ struct ReportStore::State {
 
     // Binds `bytes` exactly: TEXT when valid UTF-8, else BLOB; a NUL byte cuts neither. The
     // bytes are not copied: they must stay until the statement has been stepped.
-    static void bindValue(sqlite3_stmt* statement, int index, const std::string& bytes) {
-        if (isAscii(bytes) || isValidUtf8(bytes)) {
+    static void bindValue(sqlite3_stmt* statement, int index, std::string_view bytes) {
+        if (isAscii(bytes) || isValidUtf8(std::string(bytes))) {
             sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC,
                                 SQLITE_UTF8);
         } else {
@@ -456,7 +527,7 @@ struct ReportStore::State {
     // Inserts the reports of `batch` and then all their fields. The ids are the ones SQLite
     // would give one insert at a time (the last id plus one, and so on), set here so that the
     // fields of several reports can go in one statement.
-    bool insert(const std::vector<Report>& batch) {
+    bool insert(const std::vector<QueuedReport>& batch) {
         sqlite3_int64 last = 0;
         if (!lastReportId(last)) {
             return false;
@@ -464,47 +535,45 @@ struct ReportStore::State {
         size_t next = 0;
         const bool reportsIn =
             insertRows(insertReports, batch.size(), [&](sqlite3_stmt* statement, int column) {
-                const Report& report = batch[next];
+                const QueuedReport& report = batch[next];
+                TextReader head = report.head();
                 sqlite3_bind_int64(statement, column, last + 1 + static_cast<sqlite3_int64>(next));
                 sqlite3_bind_int64(statement, column + 1, report.timeMs);
-                bindValue(statement, column + 2, report.check.table);
-                bindValue(statement, column + 3, report.target);
+                bindValue(statement, column + 2, head.next());
+                bindValue(statement, column + 3, head.next());
                 sqlite3_bind_int(statement, column + 4, report.state);
-                bindValue(statement, column + 5, verdictOf(report));
-                bindValue(statement, column + 6, report.check.problem);
+                bindValue(statement, column + 5, *report.verdict);
+                bindValue(statement, column + 6, head.next());
                 ++next;
             });
         if (!reportsIn) {
             return false;
         }
-        // A report's fields are its host keys and then its record's, numbered from 1.
         size_t fieldRows = 0;
-        for (const Report& report : batch) {
-            fieldRows += report.check.host.size() + report.check.record.size();
+        for (const QueuedReport& report : batch) {
+            fieldRows += report.fields;
         }
+        // The fields in order, numbered from 1 in each report.
         size_t reportIndex = 0;
         size_t pos = 0;
+        TextReader texts = batch.front().fieldTexts();
         return insertRows(insertFields, fieldRows, [&](sqlite3_stmt* statement, int column) {
-            const Report* report = &batch[reportIndex];
-            while (pos == report->check.host.size() + report->check.record.size()) {
-                report = &batch[++reportIndex];
+            while (pos == batch[reportIndex].fields) {
+                texts = batch[++reportIndex].fieldTexts();
                 pos = 0;
             }
-            const size_t hostKeys = report->check.host.size();
-            const auto& field =
-                pos < hostKeys ? report->check.host[pos] : report->check.record[pos - hostKeys];
             ++pos;
             sqlite3_bind_int64(statement, column,
                                last + 1 + static_cast<sqlite3_int64>(reportIndex));
             sqlite3_bind_int64(statement, column + 1, static_cast<sqlite3_int64>(pos));
-            bindValue(statement, column + 2, field.first);
-            bindValue(statement, column + 3, field.second);
+            bindValue(statement, column + 2, texts.next());
+            bindValue(statement, column + 3, texts.next());
         });
     }
 
     // One transaction for the whole batch: all of it is in the file, or none. IMMEDIATE takes
     // the write lock first, so the last id read is still the last when the rows go in.
-    bool writeBatch(const std::vector<Report>& batch) {
+    bool writeBatch(const std::vector<QueuedReport>& batch) {
         std::lock_guard<std::mutex> lock(db);
         if (!exec("BEGIN IMMEDIATE")) {
             return false;
@@ -527,7 +596,7 @@ struct ReportStore::State {
             wake.wait_for(lock, kBatchDelay, [this] {
                 return stopping || queue.size() >= kBatchReports || flushWanted;
             });
-            std::vector<Report> batch;
+            std::vector<QueuedReport> batch;
             batch.swap(queue);
             flushWanted = false;
             lock.unlock();
@@ -587,10 +656,11 @@ bool ReportStore::openReadOnly(const std::string& path, std::string& error) {
 }
 
 void ReportStore::add(const Report& report) {
+    QueuedReport queued(report);  // made before the lock, which adders share
     bool wake = false;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->queue.push_back(report);
+        state_->queue.push_back(std::move(queued));
         ++state_->added;
         // The writer waits for the first report of a batch and for a full batch only.
         wake = state_->queue.size() == 1 || state_->queue.size() >= kBatchReports;
