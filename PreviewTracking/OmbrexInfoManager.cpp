@@ -43,6 +43,7 @@ void COmbrexInfoManager::SubList::reserveOneMore() {
 }
 
 void COmbrexInfoManager::SubList::pushBack(Holder holder) noexcept {
+    last_ = holder->record.get();
     if (!first_)
         first_ = std::move(holder);
     else
@@ -51,6 +52,7 @@ void COmbrexInfoManager::SubList::pushBack(Holder holder) noexcept {
 
 void COmbrexInfoManager::SubList::releaseInOrder() noexcept {
     // In list order, so the subs of a preview report in "seq" order.
+    last_ = nullptr;
     first_.reset();
     if (more_) {
         for (Holder& holder : *more_)
@@ -59,8 +61,47 @@ void COmbrexInfoManager::SubList::releaseInOrder() noexcept {
     }
 }
 
+namespace {
+
+uint64_t loadWord(const char* bytes) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+uint32_t loadHalfWord(const char* bytes) {
+    uint32_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+}  // namespace
+
 size_t COmbrexInfoManager::KeyHash::operator()(std::string_view key) const noexcept {
-    return std::hash<std::string_view>()(key);
+    // Every lookup of a preview hashes its key under the map's lock: eight bytes at a time, each
+    // word mixed in by a multiply and a fold of the high half (the last word may overlap the one
+    // before it), inlined rather than a library call per byte string. The keys are the client's
+    // own, not text an outside party chooses.
+    constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    const char* bytes = key.data();
+    size_t left = key.size();
+    uint64_t hash = (left + 1) * kMultiplier;
+    const auto mix = [&hash](uint64_t word) {
+        hash = (hash ^ word) * kMultiplier;
+        hash ^= hash >> 29;
+    };
+    if (left >= 8) {
+        for (; left > 8; left -= 8, bytes += 8)
+            mix(loadWord(bytes));
+        mix(loadWord(bytes + left - 8));
+    } else if (left >= 4) {
+        mix(loadHalfWord(bytes) | (uint64_t{loadHalfWord(bytes + left - 4)} << 32));
+    } else if (left > 0) {
+        mix(uint64_t{static_cast<unsigned char>(bytes[0])} |
+            uint64_t{static_cast<unsigned char>(bytes[left / 2])} << 8 |
+            uint64_t{static_cast<unsigned char>(bytes[left - 1])} << 16);
+    }
+    return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
 template <class Value>
@@ -415,9 +456,10 @@ void COmbrexInfoManager::updateR(const std::string& key, int32_t r) {
 void COmbrexInfoManager::updateFlow(const std::string& key, int32_t delta) {
     SharedLock lock(subLock);
     auto entry = subs.find(key);
-    if (entry == subs.end() || entry->second.empty())
+    if (entry == subs.end())
         return;
-    protocol::addToCounterText(entry->second.back()->record->flow, delta);
+    if (protocol::VideoPreviewSub* const record = entry->second.lastRecord())
+        protocol::addToCounterText(record->flow, delta);
 }
 
 }  // namespace ombrex

@@ -57,9 +57,55 @@ int64_t decimalToInt64(const std::string& text) {
     return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
 }
 
-void addToCounterText(std::string& counter, int64_t delta) {
-    // Up to 18 digits without a leading zero and a delta below 2^31: the sum stays far from
-    // the 64-bit limit, so plain decimal addition gives exactly the text of the sum.
+namespace {
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kEightDigitWords = true;
+#else
+constexpr bool kEightDigitWords = false;
+#endif
+
+// Eight bytes of text as one word, the first byte in the low bits.
+uint64_t loadEight(const char* text) {
+    uint64_t word = 0;
+    std::memcpy(&word, text, sizeof word);
+    return word;
+}
+
+// Whether each of the word's eight bytes is an ASCII digit: the high nibble of b and of b + 6
+// is 3 exactly for '0'..'9'.
+bool allDigits(uint64_t word) {
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL;
+    return ((word & kHigh) | (((word + 0x0606060606060606ULL) & kHigh) >> 4)) ==
+           0x3333333333333333ULL;
+}
+
+// The value of eight ASCII digits, the first the most significant: pairs, then fours, then all.
+uint64_t eightDigitsValue(uint64_t word) {
+    word = ((word & 0x0F0F0F0F0F0F0F0FULL) * 2561) >> 8;
+    word = ((word & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return ((word & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32;
+}
+
+// The eight ASCII digits of a value below 10^8, leading zeros included, the first in the low
+// bits: fours, then pairs, then single digits, each split by a multiply-shift division.
+uint64_t eightDigitsText(uint64_t value) {
+    uint64_t word = (value / 10000) | ((value % 10000) << 32);
+    uint64_t high = ((word * 10486) >> 20) & 0x0000007F0000007FULL;  // / 100 below 10^4
+    word = high | ((word - high * 100) << 16);
+    high = ((word * 103) >> 10) & 0x000F000F000F000FULL;  // / 10 below 100
+    word = high | ((word - high * 10) << 8);
+    return word | 0x3030303030303030ULL;
+}
+
+}  // namespace
+
+namespace {
+
+// addToCounterText for any text and delta: plain decimal addition digit by digit while the text
+// is up to 18 digits without a leading zero and the delta below 2^31 (the sum stays far from
+// the 64-bit limit), otherwise the text's value and the saturated sum.
+__attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t delta) {
     constexpr size_t kPlainDigits = 18;
     const size_t size = counter.size();
     bool plain = delta >= 0 && delta <= 0x7FFFFFFF && size != 0 && size <= kPlainDigits &&
@@ -82,6 +128,32 @@ void addToCounterText(std::string& counter, int64_t delta) {
         const char* const end = std::to_chars(lead, lead + sizeof lead, carry).ptr;
         counter.insert(0, lead, static_cast<size_t>(end - lead));
     }
+}
+
+}  // namespace
+
+void addToCounterText(std::string& counter, int64_t delta) {
+    // The flow of a preview comes here for each chunk of bytes, under the registry's shared
+    // lock. From 8 to 18 digits without a leading zero, while the last eight digits do not
+    // carry over, the text is checked eight bytes at a time (two or three overlapping words)
+    // and only its last eight digits are rewritten; anything else takes the general path.
+    constexpr uint64_t kEightDigitLimit = 100000000;
+    const size_t size = counter.size();
+    if (kEightDigitWords && delta >= 0 && delta < static_cast<int64_t>(kEightDigitLimit) &&
+        size >= 8 && size <= 18 && counter[0] != '0') {
+        char* const text = &counter[0];
+        const uint64_t last = loadEight(text + size - 8);
+        if (allDigits(last) && allDigits(loadEight(text)) &&
+            (size <= 16 || allDigits(loadEight(text + size - 16)))) {
+            const uint64_t sum = eightDigitsValue(last) + static_cast<uint64_t>(delta);
+            if (sum < kEightDigitLimit) {
+                const uint64_t word = eightDigitsText(sum);
+                std::memcpy(text + size - 8, &word, sizeof word);
+                return;
+            }
+        }
+    }
+    addToAnyCounterText(counter, delta);
 }
 
 }  // namespace protocol

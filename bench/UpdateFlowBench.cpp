@@ -44,8 +44,11 @@ struct alignas(64) Counter {
     int64_t bytes;
 };
 
+// The lock starts a cache line, as the registry's does: where a boost::shared_mutex falls in
+// its lines changes its cost under contention by up to half (its state and internal mutex
+// split over two lines is the slowest), so both sides place it alike.
 template <class Mutex>
-struct FlowBaseline {
+struct alignas(64) FlowBaseline {
     Mutex lock;
     std::unordered_map<std::string, Counter> counters;
 

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -349,6 +350,60 @@ TEST(AddToCounterText, GivesTheTextOfTheSumOnEveryKindOfText) {
             std::string counter = text;
             addToCounterText(counter, delta);
             EXPECT_EQ(counter, int64ToDecimal(sum)) << "'" << text << "' + " << delta;
+        }
+    }
+}
+
+// The sum's text as the counter defines it: decimalToInt64 of the text plus delta, saturated.
+std::string expectedCounterSum(const std::string& text, int64_t delta) {
+    const int64_t current = text.empty() ? 0 : decimalToInt64(text);
+    int64_t sum = 0;
+    if (__builtin_add_overflow(current, delta, &sum))
+        sum = delta < 0 ? kInt64Min : kInt64Max;
+    return int64ToDecimal(sum);
+}
+
+// Texts of every length from 1 to 20 digits, added to with deltas on both sides of each limit
+// the addition works with (2^31, 10^8 for the last eight digits): digits that carry out of the
+// last eight, and every text with one byte out of place at each position (a non-digit, a
+// leading zero), which must not be taken for digits however the text is read.
+TEST(AddToCounterText, EveryLengthAndEveryByteOutOfPlaceGivesTheTextOfTheSum) {
+    const int64_t deltas[] = {
+        0, 1, 7, 1316, 99999999, 100000000, 123456789, 0x7FFFFFFF, int64_t{0x80000000}, -1};
+    const char strays[] = {'/', ':', ' ', '\0', '\x06', 'I', '\xB0', '\xFA', '\xFF'};
+    std::mt19937_64 random(20261224);
+    for (size_t length = 1; length <= 20; ++length) {
+        std::vector<std::string> texts;
+        for (int i = 0; i < 4; ++i) {
+            std::string digits(length, '0');
+            for (char& c : digits)
+                c = static_cast<char>('0' + random() % 10);
+            digits[0] = static_cast<char>('1' + random() % 9);
+            texts.push_back(digits);
+        }
+        std::string nines(length, '9');
+        texts.push_back(nines);
+        if (length > 8)
+            texts.push_back(std::string(length - 8, '1') + "99999990");
+        for (size_t at = 0; at < length; ++at) {
+            for (const char stray : strays) {
+                std::string text = texts[0];
+                text[at] = stray;
+                texts.push_back(text);
+            }
+            if (length > 1 && at == 0) {
+                std::string text = texts[0];
+                text[0] = '0';
+                texts.push_back(text);
+            }
+        }
+        for (const std::string& text : texts) {
+            for (const int64_t delta : deltas) {
+                std::string counter = text;
+                addToCounterText(counter, delta);
+                ASSERT_EQ(counter, expectedCounterSum(text, delta))
+                    << "'" << text << "' (" << length << " bytes) + " << delta;
+            }
         }
     }
 }

@@ -138,10 +138,14 @@ class OMBREX_API COmbrexInfoManager : public Base::CSingleton<COmbrexInfoManager
         void pushBack(Holder holder) noexcept;
         /// Lets go of each holder in "seq" order.
         void releaseInOrder() noexcept;
+        /// The record of the last sub (null when there is none): what each flow update changes,
+        /// one load away instead of three. A holder's record is never replaced.
+        protocol::VideoPreviewSub* lastRecord() const noexcept { return first_ ? last_ : nullptr; }
 
       private:
         Holder first_;
         std::unique_ptr<std::vector<Holder>> more_;
+        protocol::VideoPreviewSub* last_ = nullptr;
     };
 
     using ReprList = std::list<std::pair<std::string, uint32_t>>;
