@@ -213,7 +213,7 @@ class QueuedReport {
     size_t fieldsAt_ = 0;
 };
 
-// The INSERT statements of one table with 1, 2, 4, ... up to a most rows each, made on first use
+// The INSERT statements of one table with 1, 2, 4, ... up to the most rows each, made on first use
 // and kept for the connection's life.
 class RowInserts {
   public:
@@ -313,6 +313,7 @@ class WalCheckpointer {
             stopping_ = true;
         }
         wake_.notify_all();
+        done_.notify_all();
         if (thread_.joinable()) {
             thread_.join();
         }
