@@ -98,10 +98,6 @@ uint64_t eightDigitsText(uint64_t value) {
     return word | 0x3030303030303030ULL;
 }
 
-}  // namespace
-
-namespace {
-
 // addToCounterText for any text and delta: plain decimal addition digit by digit while the text
 // is up to 18 digits without a leading zero and the delta below 2^31 (the sum stays far from
 // the 64-bit limit), otherwise the text's value and the saturated sum.
