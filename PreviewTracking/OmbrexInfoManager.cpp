@@ -10,6 +10,7 @@
 #include <ombrex/ReportManager/ReportManager.h>
 
 #include "Foundation/Compiler.h"
+#include "Foundation/Words.h"
 #include "PreviewTracking/GuidString.h"
 #include "PreviewTracking/InstalledVersion.h"
 #include "PreviewTracking/MapMemory.h"
@@ -61,22 +62,6 @@ void COmbrexInfoManager::SubList::releaseInOrder() noexcept {
     }
 }
 
-namespace {
-
-uint64_t loadWord(const char* bytes) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-uint32_t loadHalfWord(const char* bytes) {
-    uint32_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-}  // namespace
-
 size_t COmbrexInfoManager::KeyHash::operator()(std::string_view key) const noexcept {
     // Every lookup of a preview hashes its key under the map's lock: eight bytes at a time, each
     // word mixed in by a multiply and a fold of the high half (the last word may overlap the one
@@ -92,10 +77,10 @@ size_t COmbrexInfoManager::KeyHash::operator()(std::string_view key) const noexc
     };
     if (left >= 8) {
         for (; left > 8; left -= 8, bytes += 8)
-            mix(loadWord(bytes));
-        mix(loadWord(bytes + left - 8));
+            mix(loadWord64(bytes));
+        mix(loadWord64(bytes + left - 8));
     } else if (left >= 4) {
-        mix(loadHalfWord(bytes) | (uint64_t{loadHalfWord(bytes + left - 4)} << 32));
+        mix(loadWord32(bytes) | (uint64_t{loadWord32(bytes + left - 4)} << 32));
     } else if (left > 0) {
         mix(uint64_t{static_cast<unsigned char>(bytes[0])} |
             uint64_t{static_cast<unsigned char>(bytes[left / 2])} << 8 |

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "Foundation/Compiler.h"
+#include "Foundation/Words.h"
 
 namespace protocol {
 
@@ -64,13 +65,6 @@ constexpr bool kEightDigitWords = true;
 #else
 constexpr bool kEightDigitWords = false;
 #endif
-
-// Eight bytes of text as one word, the first byte in the low bits.
-uint64_t loadEight(const char* text) {
-    uint64_t word = 0;
-    std::memcpy(&word, text, sizeof word);
-    return word;
-}
 
 // Whether each of the word's eight bytes is an ASCII digit: the high nibble of b and of b + 6
 // is 3 exactly for '0'..'9'.
@@ -138,9 +132,9 @@ void addToCounterText(std::string& counter, int64_t delta) {
     if (kEightDigitWords && delta >= 0 && delta < static_cast<int64_t>(kEightDigitLimit) &&
         size >= 8 && size <= 18 && counter[0] != '0') {
         char* const text = &counter[0];
-        const uint64_t last = loadEight(text + size - 8);
-        if (allDigits(last) && allDigits(loadEight(text)) &&
-            (size <= 16 || allDigits(loadEight(text + size - 16)))) {
+        const uint64_t last = ombrex::loadWord64(text + size - 8);
+        if (allDigits(last) && allDigits(ombrex::loadWord64(text)) &&
+            (size <= 16 || allDigits(ombrex::loadWord64(text + size - 16)))) {
             const uint64_t sum = eightDigitsValue(last) + static_cast<uint64_t>(delta);
             if (sum < kEightDigitLimit) {
                 const uint64_t word = eightDigitsText(sum);

@@ -25,6 +25,7 @@
 #include <utf8.h>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "Foundation/Words.h"
 #include "platform/base/SystemIo.h"
 
 namespace Base {
@@ -90,8 +91,7 @@ bool isPlain(const std::string& message) {
     const char* p = message.data();
     size_t left = message.size();
     for (; left >= 8; p += 8, left -= 8) {
-        uint64_t word;
-        std::memcpy(&word, p, sizeof word);
+        const uint64_t word = ombrex::loadWord64(p);
         if ((word & kTops) != 0 || ((word + 0x60 * kOnes) & kTops) != kTops ||
             ((word + kOnes) & kTops) != 0)
             return false;
