@@ -61,7 +61,13 @@ function(ombrex_add_test name)
         return()
     endif()
 
-    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+    # On Windows the programs have a main of their own (tests/support/WindowsTestMain.cpp says why).
+    if(WIN32)
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/WindowsTestMain.cpp)
+        target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+    else()
+        target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+    endif()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
         TEST_PREFIX "${T_PREFIX}" TEST_LIST ${name}_TESTS)
     # gtest_discover_tests would split lists given in its PROPERTIES, so the properties are set
