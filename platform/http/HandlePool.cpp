@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -113,7 +114,54 @@ bool applySocketTracking(PooledHandle& handle) {
 }
 #endif
 
+// A variable as libcurl reads it (the C runtime's or Windows' environment): empty when unset.
+std::string variable(const char* name) {
+    char* const value = curl_getenv(name);
+    std::string text = value != nullptr ? value : "";
+    curl_free(value);
+    return text;
+}
+
+std::string firstSet(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        std::string value = variable(name);
+        if (!value.empty())
+            return value;
+    }
+    return std::string();
+}
+
+// An option of text that libcurl holds a copy of; "" where the text is empty.
+bool setText(CURL* curl, CURLoption option, const std::string& text) {
+    return curl_easy_setopt(curl, option, text.c_str()) == CURLE_OK;
+}
+
 }  // namespace
+
+bool useProxiesFor(PooledHandle& handle, bool https) {
+    constexpr std::chrono::seconds kProxiesKept{1};
+    const auto now = std::chrono::steady_clock::now();
+    using ProxyFor = PooledHandle::ProxyFor;
+    if (handle.proxyFor == ProxyFor::Nothing || now - handle.proxiesReadAt > kProxiesKept) {
+        // libcurl's own order; it never reads "HTTP_PROXY", which a CGI program's caller sets.
+        const std::string all = firstSet({"all_proxy", "ALL_PROXY"});
+        std::string http = firstSet({"http_proxy"});
+        std::string secure = firstSet({"https_proxy", "HTTPS_PROXY"});
+        handle.httpProxy = http.empty() ? all : std::move(http);
+        handle.httpsProxy = secure.empty() ? all : std::move(secure);
+        handle.proxyFor = ProxyFor::Nothing;
+        if (!setText(handle.curl, CURLOPT_NOPROXY, firstSet({"no_proxy", "NO_PROXY"})))
+            return false;
+        handle.proxiesReadAt = now;
+    }
+    const ProxyFor wanted = https ? ProxyFor::Https : ProxyFor::Http;
+    if (handle.proxyFor != wanted) {
+        if (!setText(handle.curl, CURLOPT_PROXY, https ? handle.httpsProxy : handle.httpProxy))
+            return false;
+        handle.proxyFor = wanted;
+    }
+    return true;
+}
 
 HandlePool::Lease::Lease(HandlePool* pool, std::unique_ptr<PooledHandle> handle)
     : pool_(pool), handle_(std::move(handle)) {}

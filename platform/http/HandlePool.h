@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -32,9 +33,22 @@ struct PooledHandle {
     BodySink sink = {nullptr, 0, false};  // the write callback's data, set for each request
     bool plainGet = true;  // the method options are a plain GET's (as in a new handle)
     pid_t owner = 0;       // the process that made it, and so the only one that may use it
+    // The proxy options of the standard variables (useProxiesFor) and when they were read.
+    std::chrono::steady_clock::time_point proxiesReadAt{};
+    std::string httpProxy, httpsProxy;  // empty: no proxy
+    enum class ProxyFor : unsigned char { Nothing, Http, Https } proxyFor = ProxyFor::Nothing;
     // The descriptors libcurl has open for this handle (its connections), as far as they fit.
     int sockets[kMostSockets] = {-1, -1, -1, -1, -1, -1, -1, -1};
 };
+
+// Sets the handle's proxy options for a request to an http:// or (`https`) https:// address, as
+// libcurl would read them from the standard variables for that request: the scheme's own
+// variable ("http_proxy" in lower case only, "https_proxy" or "HTTPS_PROXY"), else "all_proxy"
+// or "ALL_PROXY", and the exceptions of "no_proxy" or "NO_PROXY"; an empty variable counts as
+// unset. The variables are read again when the last reading is over a second old, so that
+// requests do not look through the environment five times each. False when libcurl refuses an
+// option.
+bool useProxiesFor(PooledHandle& handle, bool https);
 
 // A pool of easy handles. A handle keeps its connections open after a request, so taking the
 // most recently returned one reuses a warm keep-alive connection, and threads that run at the

@@ -60,7 +60,11 @@ uint64_t markedBytes(const char* p) {
 }  // namespace
 
 bool hasHttpScheme(std::string_view address) {
-    return startsWithNoCase(address, "http://") || startsWithNoCase(address, "https://");
+    return startsWithNoCase(address, "http://") || hasHttpsScheme(address);
+}
+
+bool hasHttpsScheme(std::string_view address) {
+    return startsWithNoCase(address, "https://");
 }
 
 size_t targetEncodingCount(std::string_view address) {

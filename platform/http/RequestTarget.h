@@ -8,6 +8,8 @@ namespace ombrex::http {
 
 // True when the address begins with "http://" or "https://", in any letter case.
 bool hasHttpScheme(std::string_view address);
+// True when the address begins with "https://", in any letter case.
+bool hasHttpsScheme(std::string_view address);
 
 // The address made a valid request target without changing its meaning: each blank becomes
 // "%20" and each byte of 0x80 and above "%XX" (upper-case hex); every other byte is kept.

@@ -109,7 +109,8 @@ Response perform(const Request& request) {
     if (!methodKept)
         handle->plainGet = false;  // until they are all set
     if (curl_easy_setopt(curl, CURLOPT_URL, target) != CURLE_OK ||
-        (!methodKept && !applyMethod(curl, request.method))) {
+        (!methodKept && !applyMethod(curl, request.method)) ||
+        !useProxiesFor(*handle, hasHttpsScheme(request.address))) {
         return failure(Outcome::Failed, "not sent: libcurl refused the request's options");
     }
     handle->plainGet = request.method == Method::Get;

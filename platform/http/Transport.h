@@ -42,8 +42,9 @@ struct Response {
 
 // Sends one request under the rules of every HTTP request the library makes: http:// and
 // https:// only (checked here and by libcurl's protocol list), no redirects followed, TLS
-// verified as libcurl does by default, the standard proxy variables honoured, no signals, the
-// connect and total time-outs of settings(), keep-alive connections reused between requests.
+// verified as libcurl does by default, the standard proxy variables honoured (read at most
+// once a second per handle: useProxiesFor), no signals, the connect and total time-outs of
+// settings(), keep-alive connections reused between requests.
 // The address goes out through encodeRequestTarget(). Blocks until done. Thread-safe.
 Response perform(const Request& request);
 
