@@ -80,6 +80,45 @@ size_t targetEncodingCount(std::string_view address) {
     return count;
 }
 
+char* plainRequestPath(char* address, size_t size) {
+    char* const end = address + size;
+    char* p = address;
+    // Past "http://" or "https://" (libcurl takes one to three slashes: a third one here makes
+    // the authority empty).
+    while (p != end && *p != ':')
+        ++p;
+    if (end - p < 3 || p[1] != '/' || p[2] != '/')
+        return nullptr;
+    p += 3;
+    char* const authority = p;
+    while (p != end && *p != '/' && *p != '?' && *p != '#')
+        ++p;
+    if (p == authority || p == end || *p != '/')
+        return nullptr;
+    char* const path = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: bytes below 0x21 and from 0x80 on compare less than 0x21 as
+    // signed bytes.
+    const __m128i low = _mm_set1_epi8(0x21);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    const __m128i hash = _mm_set1_epi8('#');
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i refused =
+            _mm_or_si128(_mm_cmplt_epi8(block, low),
+                         _mm_or_si128(_mm_cmpeq_epi8(block, del), _mm_cmpeq_epi8(block, hash)));
+        if (_mm_movemask_epi8(refused) != 0)
+            return nullptr;
+    }
+#endif
+    for (; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte <= ' ' || byte >= 0x7F || byte == '#')
+            return nullptr;
+    }
+    return path;
+}
+
 std::string encodeRequestTarget(std::string_view address) {
     std::string out(address.size() + 2 * targetEncodingCount(address), '\0');
     writeRequestTarget(&out[0], address);

@@ -97,20 +97,39 @@ Response perform(const Request& request) {
     // a longer one is sized first.
     char onStack[kTargetOnStack];
     std::string onHeap;
-    const char* target = onStack;
+    char* target = onStack;
+    size_t targetSize = 0;
     if (3 * request.address.size() < sizeof onStack) {
-        *writeRequestTarget(onStack, request.address) = '\0';
+        char* const end = writeRequestTarget(onStack, request.address);
+        *end = '\0';
+        targetSize = static_cast<size_t>(end - onStack);
     } else {
         onHeap = encodeRequestTarget(request.address);
-        target = onHeap.c_str();
+        target = &onHeap[0];
+        targetSize = onHeap.size();
     }
+    const bool https = hasHttpsScheme(request.address);
+    if (!useProxiesFor(*handle, https))
+        return failure(Outcome::Failed, "not sent: libcurl refused the request's options");
+    // libcurl parses the whole address and writes it out again a byte at a time twice (its copy
+    // of the URL, the request line's "?query"): most of its work for a report's long address.
+    // Where it would send the path and query exactly as they stand, it gets them as the request
+    // target, which it copies into the request line, and only "scheme://authority/" as the URL.
+    // Through an http proxy (not a tunnel) the request line holds the whole address: then, and
+    // for any other address, libcurl gets all of it.
+    char* const path =
+        https || handle->httpProxy.empty() ? plainRequestPath(target, targetSize) : nullptr;
+    if (curl_easy_setopt(curl, CURLOPT_REQUEST_TARGET, path) != CURLE_OK) {
+        return failure(Outcome::Failed, "not sent: libcurl refused the request's options");
+    }
+    if (path != nullptr)
+        path[1] = '\0';  // after libcurl's copy: the URL ends at the path's first '/'
     // The method's options are set only when they change: most requests are GETs.
     const bool methodKept = request.method == Method::Get && handle->plainGet;
     if (!methodKept)
         handle->plainGet = false;  // until they are all set
     if (curl_easy_setopt(curl, CURLOPT_URL, target) != CURLE_OK ||
-        (!methodKept && !applyMethod(curl, request.method)) ||
-        !useProxiesFor(*handle, hasHttpsScheme(request.address))) {
+        (!methodKept && !applyMethod(curl, request.method))) {
         return failure(Outcome::Failed, "not sent: libcurl refused the request's options");
     }
     handle->plainGet = request.method == Method::Get;

@@ -286,4 +286,60 @@ void CannedServer::handle(int fd) {
     close(fd);
 }
 
+RequestHeadServer::~RequestHeadServer() {
+    stop();
+}
+
+std::vector<std::string> RequestHeadServer::heads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heads_;
+}
+
+std::vector<std::string> RequestHeadServer::headsOnceThereAre(size_t count) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    kept_.wait_for(lock, std::chrono::seconds(5), [&] { return heads_.size() >= count; });
+    return heads_;
+}
+
+namespace {
+
+std::vector<std::string> firstLines(const std::vector<std::string>& heads) {
+    std::vector<std::string> lines;
+    for (const std::string& head : heads)
+        lines.push_back(head.substr(0, head.find("\r\n")));
+    return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> RequestHeadServer::lines() const {
+    return firstLines(heads());
+}
+
+std::vector<std::string> RequestHeadServer::linesOnceThereAre(size_t count) const {
+    return firstLines(headsOnceThereAre(count));
+}
+
+void RequestHeadServer::handle(int fd) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+        pollfd waiting{fd, POLLIN, 0};
+        if (poll(&waiting, 1, 300) <= 0)
+            break;
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        head.append(buffer, static_cast<size_t>(got));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        heads_.push_back(head.substr(0, head.find("\r\n\r\n")));
+    }
+    kept_.notify_all();
+    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    (void)send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
+    close(fd);
+}
+
 }  // namespace ombrex::test

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,6 +154,28 @@ class CannedServer : public LoopbackServer {
     void handle(int fd) override;
 
     const std::string answer_;
+};
+
+// Keeps the head of each request (up to its blank line, or what came before a pause of 300 ms:
+// a TLS handshake has none), answers "ok" and closes the connection. Thread-safe.
+class RequestHeadServer : public LoopbackServer {
+  public:
+    ~RequestHeadServer() override;
+
+    std::vector<std::string> heads() const;
+    // The heads once there are `count` of them, or what there is after 5 s: a client that gave
+    // up (a handshake this server never completes) may return before the head is kept.
+    std::vector<std::string> headsOnceThereAre(size_t count) const;
+    // The first line of each head.
+    std::vector<std::string> lines() const;
+    std::vector<std::string> linesOnceThereAre(size_t count) const;
+
+  private:
+    void handle(int fd) override;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable kept_;
+    std::vector<std::string> heads_;
 };
 
 }  // namespace ombrex::test

@@ -2,13 +2,7 @@
 // handle) and gives libcurl as options: each request must take the proxy libcurl would have
 // taken from the environment for it.
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -25,53 +19,6 @@ namespace {
 
 using ombrex::test::setEnvironment;
 using ombrex::test::unsetEnvironment;
-
-// Keeps the first line of what each connection sends (up to the end of the request's head or
-// a pause of 300 ms), answers "ok" and closes.
-class FirstLines : public ombrex::test::LoopbackServer {
-  public:
-    ~FirstLines() override { stop(); }
-
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-    // The lines once there are `count` of them, or what there is after 5 s: a client that gave
-    // up (a TLS handshake with this server never completes) may return before the line is kept.
-    std::vector<std::string> linesOnceThereAre(size_t count) const {
-        std::unique_lock<std::mutex> lock(mutex_);
-        kept_.wait_for(lock, std::chrono::seconds(5), [&] { return lines_.size() >= count; });
-        return lines_;
-    }
-
-  private:
-    void handle(int fd) override {
-        std::string head;
-        char buffer[4096];
-        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-            pollfd waiting{fd, POLLIN, 0};
-            if (poll(&waiting, 1, 300) <= 0)
-                break;
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                break;
-            head.append(buffer, static_cast<size_t>(got));
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            lines_.push_back(head.substr(0, head.find("\r\n")));
-        }
-        kept_.notify_all();
-        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        (void)send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL);
-        close(fd);
-    }
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable kept_;
-    std::vector<std::string> lines_;
-};
 
 const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
@@ -123,8 +70,8 @@ class ProxyVariables : public ::testing::TestWithParam<Case> {
         return ombrex::http::perform(request);
     }
 
-    FirstLines proxy_;
-    FirstLines service_;
+    ombrex::test::RequestHeadServer proxy_;
+    ombrex::test::RequestHeadServer service_;
 };
 
 TEST_P(ProxyVariables, TakeTheProxyLibcurlWouldTake) {
