@@ -1,6 +1,7 @@
 #include "tests/support/Environment.h"
 
 #include <cstdlib>
+#include <initializer_list>
 
 namespace ombrex::test {
 
@@ -22,5 +23,11 @@ void unsetEnvironment(const std::string& name) {
     unsetenv(name.c_str());
 }
 #endif
+
+void unsetProxyVariables() {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        unsetEnvironment(name);
+}
 
 }  // namespace ombrex::test

@@ -9,4 +9,8 @@ namespace ombrex::test {
 void setEnvironment(const std::string& name, const std::string& value);
 void unsetEnvironment(const std::string& name);
 
+// Removes every proxy variable libcurl knows (and "HTTP_PROXY", which it leaves alone), so that
+// requests go straight to the service whatever the test's own environment holds.
+void unsetProxyVariables();
+
 }  // namespace ombrex::test

@@ -20,14 +20,6 @@ namespace {
 using ombrex::test::setEnvironment;
 using ombrex::test::unsetEnvironment;
 
-const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-
-void clearProxyVariables() {
-    for (const char* name : kProxyVariables)
-        unsetEnvironment(name);
-}
-
 // Past the time a handle keeps its reading of the variables.
 void letReadingsExpire() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -51,12 +43,12 @@ class ProxyVariables : public ::testing::TestWithParam<Case> {
     void SetUp() override {
         ASSERT_TRUE(proxy_.start());
         ASSERT_TRUE(service_.start());
-        clearProxyVariables();
+        ombrex::test::unsetProxyVariables();
         // A handle an earlier case left behind still holds that case's reading.
         letReadingsExpire();
     }
     void TearDown() override {
-        clearProxyVariables();
+        ombrex::test::unsetProxyVariables();
         proxy_.stop();
         service_.stop();
     }

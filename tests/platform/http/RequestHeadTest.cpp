@@ -43,9 +43,7 @@ CURLcode sendWithLibcurlAlone(const std::string& address) {
 class RequestHead : public ::testing::Test {
   protected:
     void SetUp() override {
-        for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            ombrex::test::unsetEnvironment(name);
+        ombrex::test::unsetProxyVariables();
         ASSERT_TRUE(service_.start());
     }
     void TearDown() override { service_.stop(); }
