@@ -8,9 +8,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/file.h>
@@ -178,63 +180,88 @@ class DateTimeCache {
     size_t length_ = 0;
 };
 
-// One line as the facade's own appender writes it, log4cxx's
-// "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n"; `dateTime` is the date and time of
-// `microseconds` (empty when it could not be converted: the time is then left out).
-std::string formatLine(std::string_view dateTime, int64_t microseconds, std::string_view level,
-                       std::string_view thread, const log4cxx::spi::LocationInfo& location,
-                       std::string_view message) {
+// Writes one line as the facade's own appender writes it, log4cxx's
+// "%d{yyyy-MM-dd HH:mm:ss,SSS} %-5p [%t] %F:%L - %m%n", to standard error in one write;
+// `dateTime` is the date and time of `microseconds` (empty when it could not be converted: the
+// time is then left out). A line of up to 4 KiB is put together on the stack.
+void emitLine(std::string_view dateTime, int64_t microseconds, std::string_view level,
+              std::string_view thread, const log4cxx::spi::LocationInfo& location,
+              std::string_view message) {
     char number[16];
     const char* const numberEnd =
         std::to_chars(number, number + sizeof number, location.getLineNumber()).ptr;
     const std::string_view line(number, static_cast<size_t>(numberEnd - number));
-    const char* const file = location.getFileName();
-    const size_t fileLength = std::strlen(file);
+    const std::string_view file(location.getFileName());
+    char fraction[16];
+    const size_t fractionLength =
+        dateTime.empty()
+            ? 0
+            : writeMilliseconds(static_cast<int>(microseconds / 1000 % 1000), fraction);
     const size_t padding = level.size() < 5 ? 5 - level.size() : 0;
+    const size_t size = dateTime.size() + fractionLength + 1 + level.size() + padding + 2 +
+                        thread.size() + 2 + file.size() + 1 + line.size() + 3 + message.size() + 1;
 
-    std::string out;
-    out.reserve(dateTime.size() + 5 + level.size() + padding + thread.size() + fileLength +
-                line.size() + message.size() + 16);
-    if (!dateTime.empty()) {
-        char fraction[16];
-        const size_t length =
-            writeMilliseconds(static_cast<int>(microseconds / 1000 % 1000), fraction);
-        out.append(dateTime).append(fraction, length);
-    }
-    out += ' ';
-    out.append(level).append(padding, ' ').append(" [").append(thread).append("] ");
-    out.append(file, fileLength).append(1, ':').append(line).append(" - ").append(message);
-    out += '\n';
-    return out;
+    char stack[4096];
+    std::string heap;
+    char* const begin = size <= sizeof stack ? stack : (heap.resize(size), &heap[0]);
+    char* out = begin;
+    const auto put = [&out](std::string_view part) {
+        std::memcpy(out, part.data(), part.size());
+        out += part.size();
+    };
+    put(dateTime);
+    put(std::string_view(fraction, fractionLength));
+    *out++ = ' ';
+    put(level);
+    std::memset(out, ' ', padding);
+    out += padding;
+    put(" [");
+    put(thread);
+    put("] ");
+    put(file);
+    *out++ = ':';
+    put(line);
+    put(" - ");
+    put(message);
+    *out++ = '\n';
+    writeStandardError(std::string_view(begin, static_cast<size_t>(out - begin)));
 }
 
-std::string formatLine(int64_t microseconds, std::string_view level, std::string_view thread,
-                       const log4cxx::spi::LocationInfo& location, std::string_view message) {
+void emitLine(int64_t microseconds, std::string_view level, std::string_view thread,
+              const log4cxx::spi::LocationInfo& location, std::string_view message) {
     char dateTime[32];
     const size_t length = writeDateTime(static_cast<std::time_t>(microseconds / 1000000), dateTime);
-    return formatLine(std::string_view(dateTime, length), microseconds, level, thread, location,
-                      message);
+    emitLine(std::string_view(dateTime, length), microseconds, level, thread, location, message);
 }
 
 // The facade's standard-error appender. It writes the message's UTF-8 bytes as they are:
 // log4cxx's console appender re-encodes them by the process's locale, which under the default
-// "C" locale turns every byte of 0x80 and above into '?'. The skeleton serialises append(), so
-// lines from many threads stay whole.
+// "C" locale turns every byte of 0x80 and above into '?'. Each line is one write, so lines from
+// many threads stay whole.
 class StandardErrorAppender : public log4cxx::AppenderSkeleton {
   public:
     void close() override {}
     bool requiresLayout() const override { return false; }
 
+    // Writes one line as append() writes an event's; the facade's own path for the lines that
+    // reach this appender alone (see ownAppenderAlone).
+    void writeLine(int64_t microseconds, std::string_view level, std::string_view thread,
+                   const log4cxx::spi::LocationInfo& location, std::string_view message) {
+        char dateTime[32];
+        const size_t length = dateTimeOf(microseconds, dateTime);
+        emitLine(std::string_view(dateTime, length), microseconds, level, thread, location,
+                 message);
+    }
+
   protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
         const int64_t microseconds = event->getTimeStamp();
-        const std::string_view dateTime =
-            dateTime_.at(static_cast<std::time_t>(microseconds / 1000000));
+        char dateTime[32];
+        const std::string_view shown(dateTime, dateTimeOf(microseconds, dateTime));
 #if LOG4CXX_LOGCHAR_IS_UTF8
         // log4cxx holds UTF-8 itself: its texts are written without a copy.
-        writeStandardError(formatLine(dateTime, microseconds, event->getLevel()->toString(),
-                                      event->getThreadName(), event->getLocationInformation(),
-                                      event->getMessage()));
+        emitLine(shown, microseconds, event->getLevel()->toString(), event->getThreadName(),
+                 event->getLocationInformation(), event->getMessage());
 #else
         std::string level;
         std::string thread;
@@ -242,14 +269,58 @@ class StandardErrorAppender : public log4cxx::AppenderSkeleton {
         log4cxx::helpers::Transcoder::encodeUTF8(event->getLevel()->toString(), level);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getThreadName(), thread);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getMessage(), message);
-        writeStandardError(formatLine(dateTime, microseconds, level, thread,
-                                      event->getLocationInformation(), message));
+        emitLine(shown, microseconds, level, thread, event->getLocationInformation(), message);
 #endif
     }
 
   private:
-    DateTimeCache dateTime_;  // used under the skeleton's lock only
+    // The date and time of `microseconds` into `out`; its length.
+    size_t dateTimeOf(int64_t microseconds, char (&out)[32]) {
+        std::lock_guard<std::mutex> lock(dateTimeLock_);
+        const std::string_view text =
+            dateTime_.at(static_cast<std::time_t>(microseconds / 1000000));
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    }
+
+    std::mutex dateTimeLock_;
+    DateTimeCache dateTime_;  // under dateTimeLock_
 };
+
+// The facade's own appender, once added: the address log4cxx knows it by and the object.
+struct OwnAppender {
+    const log4cxx::Appender* asAppender = nullptr;
+    StandardErrorAppender* appender = nullptr;
+};
+OwnAppender g_ownAppender;  // set once, by the facade's constructor
+
+// True when the facade's own appender is the only appender a line of `logger` at `level`
+// reaches and it would take the line as it stands (no filter, no threshold above the level):
+// log4cxx would then do no more than hand the line to it, through an event of its own. Asked
+// for every line, so that whatever the host changes in log4cxx applies from its next line.
+// `keep` holds the appender while the line is written.
+bool ownAppenderAlone(const log4cxx::Logger& logger, const log4cxx::LevelPtr& level,
+                      log4cxx::AppenderPtr& keep) {
+    if (g_ownAppender.appender == nullptr || logger.getLoggerRepository() == nullptr)
+        return false;
+    const log4cxx::Logger* current = &logger;
+    log4cxx::LoggerPtr parent;  // keeps `current` alive above `logger`
+    while (current != nullptr) {
+        for (const log4cxx::AppenderPtr& appender : current->getAllAppenders()) {
+            // Ours by its address and its type: only the facade makes one, once, so another
+            // appender at the address of a removed one of ours would differ in type.
+            if (keep || appender.get() != g_ownAppender.asAppender ||
+                typeid(*appender) != typeid(StandardErrorAppender))
+                return false;
+            keep = appender;
+        }
+        if (!current->getAdditivity())
+            break;
+        parent = current->getParent();
+        current = parent.get();
+    }
+    return keep && !keep->getFilter() && g_ownAppender.appender->isAsSevereAsThreshold(level);
+}
 
 bool endsWithXml(const std::string& path) {
     if (path.size() < 4) {
@@ -299,6 +370,8 @@ bool configureFromEnvironment() {
 void addOwnAppender(log4cxx::Logger& logger) {
     auto appender = std::make_shared<StandardErrorAppender>();
     appender->setName(kOwnAppenderName);
+    g_ownAppender.asAppender = appender.get();
+    g_ownAppender.appender = appender.get();
     logger.addAppender(appender);
 }
 
@@ -386,21 +459,27 @@ void CLog::write(LogLevel level, const std::string& message,
     const std::string escaped = plain ? std::string() : oneLine(message);
     const std::string& line = plain ? message : escaped;
     if (!logger_ || log4cxxGone()) {
-        writeStandardError(
-            formatLine(microsecondsNow(), levelName(level), threadName(), location, line));
+        emitLine(microsecondsNow(), levelName(level), threadName(), location, line);
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
+    const log4cxx::LevelPtr log4cxxLine = log4cxxLevel(level);
+    log4cxx::AppenderPtr own;
+    if (ownAppenderAlone(*logger_, log4cxxLine, own)) {
+        g_ownAppender.appender->writeLine(microsecondsNow(), levelName(level), threadName(),
+                                          location, line);
+        return;
+    }
 #if LOG4CXX_LOGCHAR_IS_UTF8
     // log4cxx holds UTF-8 itself: a plain line (every report address) is handed over as it is.
     if (plain) {
-        logger_->forcedLogLS(log4cxxLevel(level), line, location);
+        logger_->forcedLogLS(log4cxxLine, line, location);
         return;
     }
 #endif
     log4cxx::LogString text;
     log4cxx::helpers::Transcoder::decodeUTF8(line, text);
-    logger_->forcedLogLS(log4cxxLevel(level), text, location);
+    logger_->forcedLogLS(log4cxxLine, text, location);
 }
 
 void CLog::Info(const std::string& /*first*/, const std::string& message,

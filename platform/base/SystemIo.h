@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The operating system's calls that the log facade makes. Thread-safe.
 namespace Base {
@@ -11,7 +12,7 @@ bool isReadableFile(const std::string& path);
 
 // Writes `text` to standard error at once, bypassing every buffer and library; a write that
 // fails is dropped.
-void writeStandardError(const std::string& text);
+void writeStandardError(std::string_view text);
 
 // The name log4cxx gives the calling thread (on POSIX its pthread_t in hexadecimal).
 std::string threadName();

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 
 namespace Base {
 namespace details {
@@ -17,7 +17,7 @@ bool isReadableFile(const std::string& path) {
 }
 
 // The whole text in one write(2), repeated only for a short write.
-void writeStandardError(const std::string& text) {
+void writeStandardError(std::string_view text) {
     const char* data = text.data();
     size_t left = text.size();
     while (left > 0) {
@@ -33,10 +33,13 @@ void writeStandardError(const std::string& text) {
     }
 }
 
+// "0x%lx" of pthread_self(), as log4cxx writes it.
 std::string threadName() {
-    char name[32];
-    std::snprintf(name, sizeof name, "0x%lx", static_cast<unsigned long>(pthread_self()));
-    return name;
+    char name[32] = {'0', 'x'};
+    const char* const end =
+        std::to_chars(name + 2, name + sizeof name, static_cast<unsigned long>(pthread_self()), 16)
+            .ptr;
+    return std::string(name, static_cast<size_t>(end - name));
 }
 
 }  // namespace details

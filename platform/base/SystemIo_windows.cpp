@@ -24,7 +24,7 @@ bool isReadableFile(const std::string& path) {
 
 // The whole text in one WriteFile, repeated only for a short write. A process without a
 // console or redirected standard error has no handle, and the text is dropped.
-void writeStandardError(const std::string& text) {
+void writeStandardError(std::string_view text) {
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return;

@@ -16,6 +16,8 @@
 //                and line breaks, one of them from the static object's destructor at exit
 //   seconds      logs "second 1", waits for the wall clock's next second, logs "second 2";
 //                prints "BEFORE AFTER" (time() around each line) to standard output
+//   host-changes main logs a line, then changes log4cxx's configuration as a host may, step
+//                by step, logging "step N ..." after each change (see hostChanges)
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include <log4cxx/appenderskeleton.h>
 #include <log4cxx/consoleappender.h>
+#include <log4cxx/filter/denyallfilter.h>
+#include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/patternlayout.h>
@@ -75,6 +80,51 @@ void configureLikeAHost() {
     auto appender = std::make_shared<log4cxx::ConsoleAppender>(
         layout, log4cxx::ConsoleAppender::getSystemErr());
     log4cxx::LogManager::getRootLogger()->addAppender(appender);
+}
+
+// A console appender on standard error whose lines begin with `prefix`.
+log4cxx::AppenderPtr prefixedAppender(const std::string& prefix) {
+    auto layout = std::make_shared<log4cxx::PatternLayout>(prefix + " %p %m%n");
+    return std::make_shared<log4cxx::ConsoleAppender>(layout,
+                                                      log4cxx::ConsoleAppender::getSystemErr());
+}
+
+// Each change a host may make after the facade has added its own appender, then one line.
+void hostChanges() {
+    OMBREX_LOG_INFO("step 1 own appender");
+    const log4cxx::LoggerPtr root = log4cxx::LogManager::getRootLogger();
+    const log4cxx::LoggerPtr ombrex = log4cxx::LogManager::getLogger("ombrex");
+    const log4cxx::AppenderPtr own = ombrex->getAppender(LOG4CXX_STR("ombrexStandardError"));
+    const auto ownSkeleton = std::dynamic_pointer_cast<log4cxx::AppenderSkeleton>(own);
+    if (!ownSkeleton) {
+        std::printf("no appender of the facade\n");
+        return;
+    }
+
+    const log4cxx::AppenderPtr host = prefixedAppender("HOST");
+    root->addAppender(host);
+    OMBREX_LOG_INFO("step 2 root appender");
+    ombrex->setAdditivity(false);
+    OMBREX_LOG_INFO("step 3 additivity off");
+    ombrex->setAdditivity(true);
+    root->removeAppender(host);
+    const log4cxx::AppenderPtr second = prefixedAppender("SECOND");
+    ombrex->addAppender(second);
+    OMBREX_LOG_INFO("step 4 second appender");
+    ombrex->removeAppender(second);
+    OMBREX_LOG_INFO("step 5 second removed");
+
+    own->addFilter(std::make_shared<log4cxx::filter::DenyAllFilter>());
+    OMBREX_LOG_INFO("step 6 filter denies");
+    own->clearFilters();
+    ownSkeleton->setThreshold(log4cxx::Level::getError());
+    OMBREX_LOG_INFO("step 7 under the threshold");
+    OMBREX_LOG_ERROR("step 7 at the threshold");
+    ownSkeleton->setThreshold(log4cxx::Level::getAll());
+    ombrex->removeAppender(own);
+    OMBREX_LOG_INFO("step 8 own removed");
+    ombrex->addAppender(own);
+    OMBREX_LOG_INFO("step 9 own added again");
 }
 
 }  // namespace
@@ -133,6 +183,8 @@ int main(int argc, char** argv) {
                                                                LOG4CXX_LOCATION);
         OMBREX_LOG_INFO("breaks %s", "a\r\nFORGED line\nFORGED line");
         OMBREX_LOG_WARN("separators %s", "\xc2\x85 \xe2\x80\xa8 end");
+    } else if (modeIs("host-changes")) {
+        hostChanges();
     } else if (modeIs("seconds")) {
         for (int n = 1; n <= 2; ++n) {
             const std::time_t before = std::time(nullptr);

@@ -254,6 +254,42 @@ TEST(LogSetUp, HostAppenderIsUsedAndNoSecondOneIsAdded) {
     EXPECT_THAT(result.err, HasSubstr("HOST INFO main info 1\n"));
 }
 
+// A line the facade's own appender writes ends in " - message"; the host's appenders write
+// "HOST INFO message" and "SECOND INFO message". After each change the next line reaches
+// exactly the appenders log4cxx would hand it to.
+TEST(LogSetUp, HostChangesToTheConfigurationApplyFromTheNextLine) {
+    const ChildResult result = runMode("host-changes", cleanEnvironment());
+    expectCleanExit(result);
+    EXPECT_EQ(result.out, "");
+    struct Step {
+        const char* message;
+        size_t own;     // lines in the facade's own format
+        size_t host;    // "HOST " lines
+        size_t second;  // "SECOND " lines
+    };
+    const Step steps[] = {
+        {"step 1 own appender", 1, 0, 0},        {"step 2 root appender", 1, 1, 0},
+        {"step 3 additivity off", 1, 0, 0},      {"step 4 second appender", 1, 0, 1},
+        {"step 5 second removed", 1, 0, 0},      {"step 6 filter denies", 0, 0, 0},
+        {"step 7 under the threshold", 0, 0, 0}, {"step 7 at the threshold", 1, 0, 0},
+        {"step 8 own removed", 0, 0, 0},         {"step 9 own added again", 1, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.message);
+        const std::string message = step.message;
+        EXPECT_EQ(countOccurrences(result.err, " - " + message + "\n"), step.own) << result.err;
+        if (step.own > 0) {
+            EXPECT_THAT(result.err,
+                        ContainsRegex("(^|\n)[0-9-]+ [0-9:,]+ (INFO |ERROR) \\[[^]]+\\] "
+                                      "[^ ]*LogChild\\.cpp:[0-9]+ - " +
+                                      message + "\n"));
+        }
+        EXPECT_EQ(countOccurrences(result.err, "HOST INFO " + message + "\n"), step.host);
+        EXPECT_EQ(countOccurrences(result.err, "SECOND INFO " + message + "\n"), step.second);
+        EXPECT_EQ(countOccurrences(result.err, message), step.own + step.host + step.second);
+    }
+}
+
 struct CaptureCase {
     const char* mode;
     std::string expected;
