@@ -236,8 +236,9 @@ void emitLine(int64_t microseconds, std::string_view level, std::string_view thr
 
 // The facade's standard-error appender. It writes the message's UTF-8 bytes as they are:
 // log4cxx's console appender re-encodes them by the process's locale, which under the default
-// "C" locale turns every byte of 0x80 and above into '?'. Each line is one write, so lines from
-// many threads stay whole.
+// "C" locale turns every byte of 0x80 and above into '?'. Its lines are written one at a time,
+// so that lines from many threads stay whole even where one write may be split (a long line
+// into a full pipe).
 class StandardErrorAppender : public log4cxx::AppenderSkeleton {
   public:
     void close() override {}
@@ -247,21 +248,17 @@ class StandardErrorAppender : public log4cxx::AppenderSkeleton {
     // reach this appender alone (see ownAppenderAlone).
     void writeLine(int64_t microseconds, std::string_view level, std::string_view thread,
                    const log4cxx::spi::LocationInfo& location, std::string_view message) {
-        char dateTime[32];
-        const size_t length = dateTimeOf(microseconds, dateTime);
-        emitLine(std::string_view(dateTime, length), microseconds, level, thread, location,
-                 message);
+        std::lock_guard<std::mutex> lock(lineLock_);
+        emitLine(dateTime_.at(static_cast<std::time_t>(microseconds / 1000000)), microseconds,
+                 level, thread, location, message);
     }
 
   protected:
     void append(const log4cxx::spi::LoggingEventPtr& event, log4cxx::helpers::Pool&) override {
-        const int64_t microseconds = event->getTimeStamp();
-        char dateTime[32];
-        const std::string_view shown(dateTime, dateTimeOf(microseconds, dateTime));
 #if LOG4CXX_LOGCHAR_IS_UTF8
         // log4cxx holds UTF-8 itself: its texts are written without a copy.
-        emitLine(shown, microseconds, event->getLevel()->toString(), event->getThreadName(),
-                 event->getLocationInformation(), event->getMessage());
+        writeLine(event->getTimeStamp(), event->getLevel()->toString(), event->getThreadName(),
+                  event->getLocationInformation(), event->getMessage());
 #else
         std::string level;
         std::string thread;
@@ -269,22 +266,15 @@ class StandardErrorAppender : public log4cxx::AppenderSkeleton {
         log4cxx::helpers::Transcoder::encodeUTF8(event->getLevel()->toString(), level);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getThreadName(), thread);
         log4cxx::helpers::Transcoder::encodeUTF8(event->getMessage(), message);
-        emitLine(shown, microseconds, level, thread, event->getLocationInformation(), message);
+        writeLine(event->getTimeStamp(), level, thread, event->getLocationInformation(), message);
 #endif
     }
 
   private:
-    // The date and time of `microseconds` into `out`; its length.
-    size_t dateTimeOf(int64_t microseconds, char (&out)[32]) {
-        std::lock_guard<std::mutex> lock(dateTimeLock_);
-        const std::string_view text =
-            dateTime_.at(static_cast<std::time_t>(microseconds / 1000000));
-        std::memcpy(out, text.data(), text.size());
-        return text.size();
-    }
-
-    std::mutex dateTimeLock_;
-    DateTimeCache dateTime_;  // under dateTimeLock_
+    // Taken by both paths (the skeleton's own lock serialises only append()). A line's
+    // write is all that runs under it.
+    std::mutex lineLock_;
+    DateTimeCache dateTime_;  // under lineLock_
 };
 
 // The facade's own appender, once added: the address log4cxx knows it by and the object.

@@ -12,14 +12,18 @@
 //                a LogCapture made before / after the first line; the captured lines are
 //                printed to standard output as "LEVEL|message"
 //   threads      8 threads log 200 lines each, of 5000 bytes and more, at the same time
+//   threads-pipe the same into a pipe that is often full; prints what came out of it
 //   hostile      main logs messages holding UTF-8, invalid UTF-8, control characters, a NUL
 //                and line breaks, one of them from the static object's destructor at exit
 //   seconds      logs "second 1", waits for the wall clock's next second, logs "second 2";
 //                prints "BEFORE AFTER" (time() around each line) to standard output
 //   host-changes main logs a line, then changes log4cxx's configuration as a host may, step
 //                by step, logging "step N ..." after each change (see hostChanges)
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -80,6 +84,48 @@ void configureLikeAHost() {
     auto appender = std::make_shared<log4cxx::ConsoleAppender>(
         layout, log4cxx::ConsoleAppender::getSystemErr());
     log4cxx::LogManager::getRootLogger()->addAppender(appender);
+}
+
+// 8 threads log 200 lines each, of 5000 bytes and more, at the same time.
+void logFromEightThreads() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) {
+                OMBREX_LOG_INFO("thread %d line %d %s|", t, i,
+                                std::string(5000 + i, static_cast<char>('a' + t)).c_str());
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+// The same lines with standard error a pipe that a slow reader empties a little at a time, so
+// that it is often full: a write of more than PIPE_BUF bytes into a full pipe may then be split
+// and another write's bytes land in between. What the reader got goes to standard output.
+void logFromEightThreadsIntoASlowPipe() {
+    int ends[2];
+    const int saved = ::dup(STDERR_FILENO);
+    if (saved < 0 || ::pipe(ends) != 0 || ::dup2(ends[1], STDERR_FILENO) < 0) {
+        std::perror("pipe");
+        std::exit(3);
+    }
+    ::close(ends[1]);
+    std::string received;
+    std::thread reader([&received, in = ends[0]] {
+        char buffer[1024];
+        ssize_t got;
+        while ((got = ::read(in, buffer, sizeof buffer)) > 0) {
+            received.append(buffer, static_cast<size_t>(got));
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    logFromEightThreads();
+    ::dup2(saved, STDERR_FILENO);  // the pipe's last writing end goes: the reader sees its end
+    reader.join();
+    std::fwrite(received.data(), 1, received.size(), stdout);
 }
 
 // A console appender on standard error whose lines begin with `prefix`.
@@ -161,18 +207,9 @@ int main(int argc, char** argv) {
         OMBREX_LOG_ERROR("after %s", "error");
         printCaptured(capture);
     } else if (modeIs("threads")) {
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([t] {
-                for (int i = 0; i < 200; ++i) {
-                    OMBREX_LOG_INFO("thread %d line %d %s|", t, i,
-                                    std::string(5000 + i, static_cast<char>('a' + t)).c_str());
-                }
-            });
-        }
-        for (auto& thread : threads) {
-            thread.join();
-        }
+        logFromEightThreads();
+    } else if (modeIs("threads-pipe")) {
+        logFromEightThreadsIntoASlowPipe();
     } else if (modeIs("hostile")) {
         // No setlocale: the process runs in the "C" locale.
         OMBREX_LOG_INFO("version %s",

@@ -182,12 +182,11 @@ TEST(LogSetUp, MissingOmbrexConfigFileFallsBackToStandardError) {
 }
 
 // The facade's own appender keeps each line whole while many threads log long lines at once.
-TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
-    const ChildResult result = runMode("threads", cleanEnvironment());
-    expectCleanExit(result);
-    const std::vector<std::string> lines = linesOf(result.err);
+// `err` holds the lines of the child's "threads" mode, each whole.
+void expectWholeThreadLines(const std::string& err) {
+    const std::vector<std::string> lines = linesOf(err);
     ASSERT_THAT(lines, SizeIs(8u * 200u));
-    EXPECT_THAT(malformedLines(result.err), IsEmpty());
+    EXPECT_THAT(malformedLines(err), IsEmpty());
     for (const std::string& line : lines) {
         int t = -1;
         int i = -1;
@@ -197,8 +196,21 @@ TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
         const std::string expected = " - thread " + std::to_string(t) + " line " +
                                      std::to_string(i) + " " +
                                      std::string(5000 + i, static_cast<char>('a' + t)) + "|";
-        EXPECT_EQ(line.substr(message), expected);
+        ASSERT_EQ(line.substr(message), expected);
     }
+}
+
+TEST(LogSetUp, LinesFromManyThreadsReachStandardErrorWhole) {
+    const ChildResult result = runMode("threads", cleanEnvironment());
+    expectCleanExit(result);
+    expectWholeThreadLines(result.err);
+}
+
+// Standard error a pipe: each line longer than the pipe's atomic write, often into a full pipe.
+TEST(LogSetUp, LinesFromManyThreadsReachAFullPipeWhole) {
+    const ChildResult result = runMode("threads-pipe", cleanEnvironment());
+    expectCleanExit(result);
+    expectWholeThreadLines(result.out);
 }
 
 // The process's locale is "C" (no setlocale), under which log4cxx's own console appender would
