@@ -299,8 +299,9 @@ bool ownAppenderAlone(const log4cxx::Logger& logger, const log4cxx::LevelPtr& le
         for (const log4cxx::AppenderPtr& appender : current->getAllAppenders()) {
             // Ours by its address and its type: only the facade makes one, once, so another
             // appender at the address of a removed one of ours would differ in type.
-            if (keep || appender.get() != g_ownAppender.asAppender ||
-                typeid(*appender) != typeid(StandardErrorAppender))
+            const log4cxx::Appender* const object = appender.get();
+            if (keep || object != g_ownAppender.asAppender ||
+                typeid(*object) != typeid(StandardErrorAppender))
                 return false;
             keep = appender;
         }
