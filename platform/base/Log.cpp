@@ -453,7 +453,6 @@ void CLog::write(LogLevel level, const std::string& message,
         emitLine(microsecondsNow(), levelName(level), threadName(), location, line);
         return;
     }
-    // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
     const log4cxx::LevelPtr log4cxxLine = log4cxxLevel(level);
     log4cxx::AppenderPtr own;
     if (ownAppenderAlone(*logger_, log4cxxLine, own)) {
@@ -461,6 +460,7 @@ void CLog::write(LogLevel level, const std::string& message,
                                           location, line);
         return;
     }
+    // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
 #if LOG4CXX_LOGCHAR_IS_UTF8
     // log4cxx holds UTF-8 itself: a plain line (every report address) is handed over as it is.
     if (plain) {
