@@ -90,6 +90,28 @@ TEST(AddressForLogCap, CutFallsBetweenCharacters) {
     }
 }
 
+// Characters of every length, starting at each byte around the cut: one that the cut would
+// split is left out whole; one that ends at the cut or starts there is kept or left out whole.
+TEST(AddressForLogCap, CutKeepsNoPartOfACharacterOfAnyLength) {
+    const std::string head = "http://h/";
+    const char* const characters[] = {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"};
+    for (const std::string character : characters) {
+        // `before`: how many of the character's bytes lie before the cut.
+        for (size_t before = 0; before <= character.size(); ++before) {
+            SCOPED_TRACE(std::to_string(character.size()) + "-byte character, " +
+                         std::to_string(before) + " before the cut");
+            const std::string address =
+                head + std::string(kLoggedAddressLimit - head.size() - before, 'x') + character +
+                "tail";
+            const std::string shown = addressForLog(address);
+            const std::string kept = shown.substr(0, shown.find("... ("));
+            const bool split = before > 0 && before < character.size();
+            EXPECT_EQ(kept.size(), kLoggedAddressLimit - (split ? before : 0));
+            EXPECT_EQ(address.compare(0, kept.size(), kept), 0) << "not the address's start";
+        }
+    }
+}
+
 struct FaultCase {
     const char* name;
     std::string base;
