@@ -1,6 +1,7 @@
 // A client that reports, forks, and reports from both processes at once: each process must get
 // the answers to its own requests, over http and over https, so neither may use a kept-alive
-// connection the other also holds.
+// connection the other also holds; and a child leaves the parent's connections as they were and
+// closes only its own copies of them.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
