@@ -22,6 +22,9 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+// The skeleton's state and its lock, which log4cxx declares for appenders derived from it.
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/private/appenderskeleton_priv.h>
 #include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/xml/domconfigurator.h>
 #include <utf8.h>
@@ -238,19 +241,27 @@ void emitLine(int64_t microseconds, std::string_view level, std::string_view thr
 // log4cxx's console appender re-encodes them by the process's locale, which under the default
 // "C" locale turns every byte of 0x80 and above into '?'. Its lines are written one at a time,
 // so that lines from many threads stay whole even where one write may be split (a long line
-// into a full pipe).
+// into a full pipe), under the skeleton's own lock: doAppend() holds it around append(), and
+// the facade's direct path takes it.
 class StandardErrorAppender : public log4cxx::AppenderSkeleton {
   public:
     void close() override {}
     bool requiresLayout() const override { return false; }
 
-    // Writes one line as append() writes an event's; the facade's own path for the lines that
-    // reach this appender alone (see ownAppenderAlone).
-    void writeLine(int64_t microseconds, std::string_view level, std::string_view thread,
-                   const log4cxx::spi::LocationInfo& location, std::string_view message) {
-        std::lock_guard<std::mutex> lock(lineLock_);
-        emitLine(dateTime_.at(static_cast<std::time_t>(microseconds / 1000000)), microseconds,
-                 level, thread, location, message);
+    // The facade's own path for the lines that reach this appender alone (see
+    // ownAppenderAlone): writes one line as append() writes an event's if the appender takes a
+    // line at `level` as it stands (no filter, the level at or above the threshold), else
+    // writes nothing and returns false. The filters and the threshold are read under the lock
+    // that the skeleton's addFilter, clearFilters and setThreshold take: a host may change them
+    // from any thread, and setThreshold is not virtual, so no override of ours would see it.
+    bool writeIfTaken(const log4cxx::LevelPtr& level, int64_t microseconds,
+                      std::string_view levelName, std::string_view thread,
+                      const log4cxx::spi::LocationInfo& location, std::string_view message) {
+        std::lock_guard<std::recursive_mutex> lock(m_priv->mutex);
+        if (m_priv->headFilter || !isAsSevereAsThreshold(level))
+            return false;
+        writeLine(microseconds, levelName, thread, location, message);
+        return true;
     }
 
   protected:
@@ -271,10 +282,14 @@ class StandardErrorAppender : public log4cxx::AppenderSkeleton {
     }
 
   private:
-    // Taken by both paths (the skeleton's own lock serialises only append()). A line's
-    // write is all that runs under it.
-    std::mutex lineLock_;
-    DateTimeCache dateTime_;  // under lineLock_
+    // Under the skeleton's lock.
+    void writeLine(int64_t microseconds, std::string_view level, std::string_view thread,
+                   const log4cxx::spi::LocationInfo& location, std::string_view message) {
+        emitLine(dateTime_.at(static_cast<std::time_t>(microseconds / 1000000)), microseconds,
+                 level, thread, location, message);
+    }
+
+    DateTimeCache dateTime_;  // under the skeleton's lock
 };
 
 // The facade's own appender, once added: the address log4cxx knows it by and the object.
@@ -284,13 +299,15 @@ struct OwnAppender {
 };
 OwnAppender g_ownAppender;  // set once, by the facade's constructor
 
-// True when the facade's own appender is the only appender a line of `logger` at `level`
-// reaches and it would take the line as it stands (no filter, no threshold above the level):
-// log4cxx would then do no more than hand the line to it, through an event of its own. Asked
-// for every line, so that whatever the host changes in log4cxx applies from its next line.
-// `keep` holds the appender while the line is written.
-bool ownAppenderAlone(const log4cxx::Logger& logger, const log4cxx::LevelPtr& level,
-                      log4cxx::AppenderPtr& keep) {
+// True when the facade's own appender is the only appender a line of `logger` reaches:
+// log4cxx would then do no more than hand the line to it, through an event of its own, and
+// the appender itself decides whether it takes the line (writeIfTaken). Asked for every line,
+// so that whatever the host changes in log4cxx applies from its next line. Each logger's
+// appender list is a copy log4cxx takes under its own lock; the parents do not change once a
+// logger is made ("ombrex" has no dot, so its parent is the root logger); additivity is a
+// flag that log4cxx's own path reads the same way. `keep` holds the appender while the line is
+// written.
+bool ownAppenderAlone(const log4cxx::Logger& logger, log4cxx::AppenderPtr& keep) {
     if (g_ownAppender.appender == nullptr || logger.getLoggerRepository() == nullptr)
         return false;
     const log4cxx::Logger* current = &logger;
@@ -310,7 +327,7 @@ bool ownAppenderAlone(const log4cxx::Logger& logger, const log4cxx::LevelPtr& le
         parent = current->getParent();
         current = parent.get();
     }
-    return keep && !keep->getFilter() && g_ownAppender.appender->isAsSevereAsThreshold(level);
+    return keep != nullptr;
 }
 
 bool endsWithXml(const std::string& path) {
@@ -455,12 +472,11 @@ void CLog::write(LogLevel level, const std::string& message,
     }
     const log4cxx::LevelPtr log4cxxLine = log4cxxLevel(level);
     log4cxx::AppenderPtr own;
-    if (ownAppenderAlone(*logger_, log4cxxLine, own)) {
-        g_ownAppender.appender->writeLine(microsecondsNow(), levelName(level), threadName(),
-                                          location, line);
+    if (ownAppenderAlone(*logger_, own) &&
+        g_ownAppender.appender->writeIfTaken(log4cxxLine, microsecondsNow(), levelName(level),
+                                             threadName(), location, line))
         return;
-    }
-    // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
+        // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
 #if LOG4CXX_LOGCHAR_IS_UTF8
     // log4cxx holds UTF-8 itself: a plain line (every report address) is handed over as it is.
     if (plain) {
