@@ -16,7 +16,6 @@
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/file.h>
-#include <log4cxx/helpers/loglog.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
@@ -347,8 +346,9 @@ bool holdsControl(const std::string& path) {
     return false;
 }
 
-// Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
-bool configureFromEnvironment() {
+// Applies the file named by OMBREX_LOG_CONFIG; false when it names none or names one that is
+// refused, which `refusal` then says (the facade logs it once lines have a place to go).
+bool configureFromEnvironment(std::string& refusal) {
     const char* value = std::getenv("OMBREX_LOG_CONFIG");
     if (value == nullptr || *value == '\0') {
         return false;
@@ -357,13 +357,11 @@ bool configureFromEnvironment() {
     // log4cxx writes the path into its own messages as it is: one with a line break in it
     // would forge a line there, so such a path is not used.
     if (holdsControl(path)) {
-        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG holds a control character, not used: " +
-                                       oneLine(path));
+        refusal = "OMBREX_LOG_CONFIG=\"" + path + "\" holds a control character, not used";
         return false;
     }
     if (!isReadableFile(path)) {
-        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " +
-                                       oneLine(path));
+        refusal = "OMBREX_LOG_CONFIG=\"" + path + "\" names no readable file, not used";
         return false;
     }
     if (endsWithXml(path)) {
@@ -386,10 +384,11 @@ void addOwnAppender(log4cxx::Logger& logger) {
 // Returns the "ombrex" logger. log4cxx's default initialisation (LOG4CXX_CONFIGURATION, or a
 // log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
 // left neither the root logger nor "ombrex" with an appender, one goes to standard error.
-// `ownAppender` tells whether it is the facade's own.
-log4cxx::LoggerPtr setUpLogger(bool& ownAppender) {
+// `ownAppender` tells whether it is the facade's own; `refusal` says why OMBREX_LOG_CONFIG
+// was not used, when it was not.
+log4cxx::LoggerPtr setUpLogger(bool& ownAppender, std::string& refusal) {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
-    ownAppender = !configureFromEnvironment() && logger->getAllAppenders().empty() &&
+    ownAppender = !configureFromEnvironment(refusal) && logger->getAllAppenders().empty() &&
                   log4cxx::LogManager::getRootLogger()->getAllAppenders().empty();
     if (ownAppender)
         addOwnAppender(*logger);
@@ -440,8 +439,15 @@ CLog::CLog() {
         return;
     }
     bool ownAppender = false;
-    logger_ = setUpLogger(ownAppender).get();
+    std::string refusal;
+    logger_ = setUpLogger(ownAppender, refusal).get();
     armSentinel(ownAppender ? logger_ : nullptr);
+    // Written here, not through Instance(): the facade is still being made.
+    if (!refusal.empty())
+        write(LogLevel::Warn,
+              refusal + (ownAppender ? "; lines go to standard error"
+                                     : "; log4cxx's configuration as it stands applies"),
+              OMBREX_LOG_LOCATION);
 }
 
 bool CLog::enabled(LogLevel level) const {
