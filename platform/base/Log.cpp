@@ -480,9 +480,10 @@ void CLog::write(LogLevel level, const std::string& message,
     log4cxx::AppenderPtr own;
     if (ownAppenderAlone(*logger_, own) &&
         g_ownAppender.appender->writeIfTaken(log4cxxLine, microsecondsNow(), levelName(level),
-                                             threadName(), location, line))
+                                             threadName(), location, line)) {
         return;
-        // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
+    }
+    // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).
 #if LOG4CXX_LOGCHAR_IS_UTF8
     // log4cxx holds UTF-8 itself: a plain line (every report address) is handed over as it is.
     if (plain) {
