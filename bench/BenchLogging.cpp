@@ -1,5 +1,13 @@
 #include "bench/BenchLogging.h"
 
+#include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <memory>
 
 #include <log4cxx/appenderskeleton.h>
@@ -70,6 +78,37 @@ namespace ombrex::bench {
 void setLogLines(bool on) {
     log4cxx::LogManager::getLogger("ombrex")->setLevel(on ? log4cxx::Level::getInfo()
                                                           : log4cxx::Level::getWarn());
+}
+
+}  // namespace ombrex::bench
+
+namespace ombrex::bench {
+
+#if defined(_WIN32)
+constexpr char kNullDevice[] = "NUL";
+#else
+constexpr char kNullDevice[] = "/dev/null";
+#endif
+
+DiscardedStandardError::DiscardedStandardError(bool on) {
+    if (!on)
+        return;
+    std::fflush(stderr);
+    const int null = open(kNullDevice, O_WRONLY);
+    if (null < 0)
+        return;
+    saved_ = dup(2);
+    if (saved_ >= 0)
+        dup2(null, 2);
+    close(null);
+}
+
+DiscardedStandardError::~DiscardedStandardError() {
+    if (saved_ < 0)
+        return;
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
 }
 
 }  // namespace ombrex::bench

@@ -23,4 +23,17 @@ void configureLogging(LogMode mode);
 // The "ombrex" logger at INFO (on) or WARN (off).
 void setLogLines(bool on);
 
+// While it lives (when `on`), standard error is the null device: the library's own appender
+// then writes its lines there, and the run's own messages stay small.
+class DiscardedStandardError {
+  public:
+    explicit DiscardedStandardError(bool on);
+    ~DiscardedStandardError();
+    DiscardedStandardError(const DiscardedStandardError&) = delete;
+    DiscardedStandardError& operator=(const DiscardedStandardError&) = delete;
+
+  private:
+    int saved_ = -1;
+};
+
 }  // namespace ombrex::bench

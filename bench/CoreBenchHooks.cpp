@@ -1,5 +1,6 @@
 // The hooks of ombrex_bench: before timing anything, check that each baseline computes what the
-// library computes on the same inputs, so that every pair compares equal work.
+// library computes on the same inputs, so that every pair compares equal work; then register the
+// steps whose instructions bench/run counts (bench/Counted.h).
 
 #include <charconv>
 #include <cstdio>
@@ -9,7 +10,10 @@
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include <ombrex/ReportManager/ReportManager.h>
 #include "Records/ValueForms.h"
+#include "bench/BenchLogging.h"
 #include "bench/BenchMain.h"
+#include "bench/Counted.h"
+#include "bench/LifeSteps.h"
 #include "bench/NullCommlayer.h"
 #include "bench/PlainPreview.h"
 #include "bench/SampleRecords.h"
@@ -20,7 +24,7 @@ namespace {
 // The address with the values that differ from one preview to the next (GUID, time stamps)
 // replaced by their lengths.
 std::string withoutMomentaryValues(std::string address) {
-    for (const char* key : {"uuid", "start_t", "stop_t", "sbt", "sst"}) {
+    for (const char* key : {"uuid", "start_t", "stop_t", "sbt", "sst", "data_t", "display_t"}) {
         const std::string value = queryValue(address, key);
         if (value.empty())
             continue;
@@ -31,46 +35,90 @@ std::string withoutMomentaryValues(std::string address) {
     return address;
 }
 
-// One preview's life through the library and through the plain registry must hand the same
-// addresses (momentary values aside) to their transports.
-bool lifecyclesAgree() {
-    Base::CSingleton<CReportManager>::Instance().initManager(benchBaseUrl());
-    COmbrexInfoManager& registry = Base::CSingleton<COmbrexInfoManager>::Instance();
+// One life through the library and through the plain registry must hand the same addresses
+// (momentary values aside) to their transports: `reports` of them.
+template <class Plain, class Life>
+bool livesAgree(const char* name, size_t reports, Life life) {
     std::vector<std::string> ours;
     captureAddresses(&ours);
-    registry.addMaster("bench-check", 1);
-    registry.updateBase("bench-check", "CAM-B7-061284", 1, 3);
-    registry.addSub("bench-check", "bench-sdk", 5, 0);
-    registry.reportMaster("bench-check");
+    LibraryAdapter library;
+    life(library);
     captureAddresses(nullptr);
-    if (ours.size() != 2) {
-        std::fprintf(stderr, "one preview's life made %zu reports, not 2\n", ours.size());
-        return false;
-    }
-    setBenchHost(queryValue(ours[1], "cpuId"), queryValue(ours[1], "clnver"));
-
-    PlainRegistry plain(benchBaseUrl(), benchCpuId(), benchClientVersion());
+    Plain plain;
     std::vector<std::string> baseline;
-    plain.captureAddresses(&baseline);
-    plain.addMaster("bench-check", 1);
-    plain.updateBase("bench-check", "CAM-B7-061284", 1, 3);
-    plain.addSub("bench-check", "bench-sdk", 0, 0);
-    plain.reportMaster("bench-check");
-    if (baseline.size() != 2) {
-        std::fprintf(stderr, "the baseline made %zu reports, not 2\n", baseline.size());
+    plain.plain.captureAddresses(&baseline);
+    life(plain);
+    plain.plain.captureAddresses(nullptr);
+    if (ours.size() != reports || baseline.size() != reports) {
+        std::fprintf(stderr,
+                     "%s made %zu reports through the library and %zu through the "
+                     "baseline, not %zu\n",
+                     name, ours.size(), baseline.size(), reports);
         return false;
     }
-    for (size_t i = 0; i < 2; ++i) {
+    for (size_t i = 0; i < reports; ++i) {
         const std::string base = withoutMomentaryValues(baseline[i]);
         const std::string our = withoutMomentaryValues(ours[i]);
         if (base != our) {
             std::fprintf(stderr,
-                         "the baseline's address differs:\n  ours:     %s\n  baseline: %s\n",
-                         our.c_str(), base.c_str());
+                         "%s: the baseline's address differs:\n  ours:     %s\n  baseline: %s\n",
+                         name, our.c_str(), base.c_str());
             return false;
         }
     }
     return true;
+}
+
+bool lifecyclesAgree() {
+    Base::CSingleton<CReportManager>::Instance().initManager(benchBaseUrl());
+    // The host's values, learnt from one report of the library, for the baselines to send.
+    std::vector<std::string> first;
+    captureAddresses(&first);
+    LibraryAdapter library;
+    shortLife(library, "bench-check");
+    captureAddresses(nullptr);
+    if (first.size() != 2) {
+        std::fprintf(stderr, "one preview's life made %zu reports, not 2\n", first.size());
+        return false;
+    }
+    setBenchHost(queryValue(first[1], "cpuId"), queryValue(first[1], "clnver"));
+    return livesAgree<PlainAdapter>("the short life", 2,
+                                    [](auto& target) { shortLife(target, "bench-check"); }) &&
+           livesAgree<LockedPlainAdapter>("the client's life", 3, [](auto& target) {
+               target.setCallBack(&lifeCounters);
+               clientLife(target, "bench-check");
+               target.setCallBack(nullptr);
+           });
+}
+
+// The steps counted by instructions, each on an adapter kept for the program's life.
+void addCountedLives() {
+    static LibraryAdapter library;
+    static PlainAdapter plain;
+    static LockedPlainAdapter locked;
+    addCounted("previewLifecycle/ours", [] { shortLife(library, "bench-counted"); });
+    addCounted("previewLifecycle/baseline", [] { shortLife(plain, "bench-counted"); });
+    addCounted("clientLife/ours", [] {
+        library.setCallBack(&lifeCounters);
+        clientLife(library, "bench-counted");
+    });
+    addCounted("clientLife/baseline", [] {
+        locked.setCallBack(&lifeCounters);
+        clientLife(locked, "bench-counted");
+    });
+    // Run with --ombrex_log=library: every line at INFO, by the library's own appender.
+    addCounted("refusedLife/ours", [] {
+        static const bool logged = (setLogLines(true), true);
+        (void)logged;
+        refuseReports(true);
+        shortLife(library, "bench-counted");
+        refuseReports(false);
+    });
+    addCounted("refusedLife/baseline", [] {
+        static const bool logged = (setLogLines(true), true);
+        (void)logged;
+        shortLife(library, "bench-counted");
+    });
 }
 
 }  // namespace
@@ -94,7 +142,10 @@ bool setUp() {
                      ours.c_str(), direct.c_str());
         return false;
     }
-    return lifecyclesAgree();
+    if (!lifecyclesAgree())
+        return false;
+    addCountedLives();
+    return true;
 }
 
 void tearDown() {}

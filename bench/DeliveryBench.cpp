@@ -1,12 +1,15 @@
 // Report delivery over the real libcurl transport to Debian's nginx on a loopback port
 // (bench/NginxServer.h), which answers every report with an accepting reply envelope:
 //   delivery        reportDCLog of one master against a bare libcurl GET of the same address
-//                   from one easy handle kept for the whole run (one kept-alive connection);
+//                   with the library's options (BareGet::Options::Tuned: the floor), from one
+//                   easy handle kept for the whole run (one kept-alive connection);
+//   delivery~plain  the same report against a plain libcurl GET of the address (information);
 //   deliveryLogged  the same report with the library's default logging (its standard-error
-//                   appender, both Info lines written) against the report with Info lines off;
+//                   appender, both Info lines written, standard error on the null device while
+//                   it runs) against the report with Info lines off;
 //   collector       bare GETs of the same address to the loopback collector against nginx.
 // Run with --ombrex_log=library, so that the library sets its logging up as in a client that
-// configured none; the runner sends this program's standard error to a file.
+// configured none. The report and both GETs to nginx are also counted steps (bench/Counted.h).
 
 #include <cstdio>
 #include <memory>
@@ -21,6 +24,7 @@
 #include "bench/BareGets.h"
 #include "bench/BenchLogging.h"
 #include "bench/BenchMain.h"
+#include "bench/Counted.h"
 #include "bench/NginxServer.h"
 #include "bench/SampleRecords.h"
 #include "platform/commlayer/ReportDclogCommon.h"
@@ -35,6 +39,8 @@ struct Delivery {
     ombrex::collector::Collector collector;
     std::string target;  // the report's request target, as a service receives it
     std::vector<std::shared_ptr<protocol::IChart>> records;
+    std::unique_ptr<ombrex::bench::BareGet> tuned;  // the counted steps' GETs to nginx
+    std::unique_ptr<ombrex::bench::BareGet> plain;
 };
 
 Delivery* g_delivery = nullptr;
@@ -43,17 +49,23 @@ ombrex::CReportManager& reports() {
     return Base::CSingleton<ombrex::CReportManager>::Instance();
 }
 
+void reportOnce() {
+    reports().reportDCLog(g_delivery->records, ombrex::DCLogVideoPreviewMaster);
+}
+
 void reportOurs(benchmark::State& state, bool logLines) {
     ombrex::bench::setLogLines(logLines);
+    const ombrex::bench::DiscardedStandardError discarded(logLines);
     for (auto _ : state)
-        reports().reportDCLog(g_delivery->records, ombrex::DCLogVideoPreviewMaster);
+        reportOnce();
     state.SetItemsProcessed(state.iterations());
     ombrex::bench::setLogLines(false);
 }
 
 // GETs of `base` + the report's target.
-void bareGets(benchmark::State& state, const std::string& base) {
-    ombrex::bench::bareGets(state, base + g_delivery->target);
+void getsTo(benchmark::State& state, const std::string& base,
+            ombrex::bench::BareGet::Options options = ombrex::bench::BareGet::Options::Plain) {
+    ombrex::bench::bareGets(state, base + g_delivery->target, options);
 }
 
 void deliveryOurs(benchmark::State& state) {
@@ -61,7 +73,11 @@ void deliveryOurs(benchmark::State& state) {
 }
 
 void deliveryBaseline(benchmark::State& state) {
-    bareGets(state, g_delivery->nginx.baseUrl());
+    getsTo(state, g_delivery->nginx.baseUrl(), ombrex::bench::BareGet::Options::Tuned);
+}
+
+void deliveryPlainBaseline(benchmark::State& state) {
+    getsTo(state, g_delivery->nginx.baseUrl());
 }
 
 void deliveryLoggedOurs(benchmark::State& state) {
@@ -74,17 +90,18 @@ void deliveryLoggedBaseline(benchmark::State& state) {
 
 void collectorOurs(benchmark::State& state) {
     g_delivery->collector.clearRequests();
-    bareGets(state, g_delivery->collector.baseUrl());
+    getsTo(state, g_delivery->collector.baseUrl());
 }
 
 void collectorBaseline(benchmark::State& state) {
-    bareGets(state, g_delivery->nginx.baseUrl());
+    getsTo(state, g_delivery->nginx.baseUrl());
 }
 
 }  // namespace
 
 BENCHMARK(deliveryOurs)->Name("delivery/ours")->UseRealTime();
 BENCHMARK(deliveryBaseline)->Name("delivery/baseline")->UseRealTime();
+BENCHMARK(deliveryPlainBaseline)->Name("delivery/baseline_plain")->UseRealTime();
 BENCHMARK(deliveryLoggedOurs)->Name("deliveryLogged/ours")->UseRealTime();
 BENCHMARK(deliveryLoggedBaseline)->Name("deliveryLogged/baseline")->UseRealTime();
 BENCHMARK(collectorOurs)->Name("collector/ours")->UseRealTime();
@@ -129,11 +146,20 @@ bool setUp() {
         std::fprintf(stderr, "nginx's answer was not accepted\n");
         return false;
     }
+    using Options = BareGet::Options;
+    const std::string address = g_delivery->nginx.baseUrl() + g_delivery->target;
+    g_delivery->tuned = std::make_unique<BareGet>(address, Options::Tuned);
+    g_delivery->plain = std::make_unique<BareGet>(address, Options::Plain);
+    addCounted("delivery/ours", &reportOnce);
+    addCounted("delivery/baseline", [] { g_delivery->tuned->get(); });
+    addCounted("delivery/baseline_plain", [] { g_delivery->plain->get(); });
     return true;
 }
 
 void tearDown() {
     if (g_delivery) {
+        g_delivery->tuned.reset();
+        g_delivery->plain.reset();
         g_delivery->collector.stop();
         g_delivery->nginx.stop();
     }

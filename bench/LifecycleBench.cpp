@@ -4,6 +4,12 @@
 // time stamps, both records' addresses, the map work, a transport that drops the address.
 // Each is measured with 0, 10 000 and 100 000 other previews open, and the bytes that one open
 // preview takes are counted against the plain structures'.
+// clientLife: a client's whole life of a preview (bench/LifeSteps.h: two attempts, 20 flow
+// updates, first data, first picture, r, the counter callback), logging off, against the plain
+// structures under the locks the registry takes. refusedLife: the short life above (opening,
+// base, one attempt, closing: two reports) refused by the service, with the Info and Warn lines
+// written by the library's own appender to the null device, against the same life accepted with
+// the Info lines written (run with --ombrex_log=library).
 
 #include <malloc.h>
 
@@ -14,6 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
+#include "bench/BenchLogging.h"
+#include "bench/LifeSteps.h"
+#include "bench/NullCommlayer.h"
 #include "bench/PlainPreview.h"
 #include "bench/SampleRecords.h"
 
@@ -25,9 +34,10 @@ const std::string kSdkIdentifier = "bench-sdk";
 constexpr int32_t kStreamType = 5;  // sent as via 0
 constexpr int64_t kMaxOpen = 100000;
 
-ombrex::COmbrexInfoManager& registry() {
-    return Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
-}
+using ombrex::bench::LibraryAdapter;
+using ombrex::bench::LockedPlainAdapter;
+using ombrex::bench::PlainAdapter;
+using ombrex::bench::registry;
 
 std::string openKey(int64_t i) {
     return "bench-open-preview-" + std::to_string(i);
@@ -50,48 +60,41 @@ void closePreviews(Registry& target, int64_t count) {
         target.reportMaster(openKey(i));
 }
 
-// The plain registry takes the via the library derives from the stream type.
-struct PlainAdapter {
-    ombrex::bench::PlainRegistry plain{ombrex::bench::benchBaseUrl(), ombrex::bench::benchCpuId(),
-                                       ombrex::bench::benchClientVersion()};
-    void addMaster(const std::string& key, int32_t playType) { plain.addMaster(key, playType); }
-    void updateBase(const std::string& key, const std::string& serial, int32_t channel,
-                    int32_t value) {
-        plain.updateBase(key, serial, channel, value);
-    }
-    void addSub(const std::string& key, const std::string& sdk, int32_t, int32_t err) {
-        plain.addSub(key, sdk, 0, err);
-    }
-    void reportMaster(const std::string& key) { plain.reportMaster(key); }
-};
-
-struct LibraryAdapter {
-    void addMaster(const std::string& key, int32_t playType) {
-        registry().addMaster(key, playType);
-    }
-    void updateBase(const std::string& key, const std::string& serial, int32_t channel,
-                    int32_t value) {
-        registry().updateBase(key, serial, channel, value);
-    }
-    void addSub(const std::string& key, const std::string& sdk, int32_t type, int32_t err) {
-        registry().addSub(key, sdk, type, err);
-    }
-    void reportMaster(const std::string& key) { registry().reportMaster(key); }
-};
-
 template <class Registry>
 void previewLifecycle(benchmark::State& state) {
     Registry target;
     const int64_t open = state.range(0);
     openPreviews(target, open);
-    for (auto _ : state) {
-        target.addMaster(kKey, 1);
-        target.updateBase(kKey, kSerial, 1, 3);
-        target.addSub(kKey, kSdkIdentifier, kStreamType, 0);
-        target.reportMaster(kKey);
-    }
+    for (auto _ : state)
+        ombrex::bench::shortLife(target, kKey);
     state.SetItemsProcessed(state.iterations());
     closePreviews(target, open);  // after the timed loop
+}
+
+template <class Registry>
+void clientLife(benchmark::State& state) {
+    Registry target;
+    target.setCallBack(&ombrex::bench::lifeCounters);
+    for (auto _ : state)
+        ombrex::bench::clientLife(target, kKey);
+    state.SetItemsProcessed(state.iterations());
+    target.setCallBack(nullptr);
+}
+
+// The short life with every line the library writes at INFO, by its own appender to the null
+// device, the reports refused (ours) or accepted (baseline).
+void refusedLife(benchmark::State& state, bool refused) {
+    ombrex::bench::setLogLines(true);
+    LibraryAdapter target;
+    ombrex::bench::refuseReports(refused);
+    {
+        const ombrex::bench::DiscardedStandardError discarded(true);
+        for (auto _ : state)
+            ombrex::bench::shortLife(target, kKey);
+    }
+    ombrex::bench::refuseReports(false);
+    ombrex::bench::setLogLines(false);
+    state.SetItemsProcessed(state.iterations());
 }
 
 // Bytes in use on the heap, as malloc counts them (with its own overhead per block), the large
@@ -153,6 +156,10 @@ BENCHMARK_TEMPLATE(previewLifecycle, PlainAdapter)
     ->Arg(10000)
     ->Arg(kMaxOpen)
     ->UseRealTime();
+BENCHMARK_TEMPLATE(clientLife, LibraryAdapter)->Name("clientLife/ours")->UseRealTime();
+BENCHMARK_TEMPLATE(clientLife, LockedPlainAdapter)->Name("clientLife/baseline")->UseRealTime();
+BENCHMARK_CAPTURE(refusedLife, refused, true)->Name("refusedLife/ours")->UseRealTime();
+BENCHMARK_CAPTURE(refusedLife, accepted, false)->Name("refusedLife/baseline")->UseRealTime();
 BENCHMARK_TEMPLATE(previewBytes, LibraryAdapter)
     ->Name("previewBytes/ours")
     ->Iterations(1)

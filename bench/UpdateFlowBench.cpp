@@ -3,11 +3,15 @@
 // loop on a std::shared_mutex (baseline_std) shows what the mandated lock itself costs. Each
 // thread updates a preview of its own; with several threads, items_per_second is the total
 // rate.
+// updateFlowRandom: updateFlow on a random key of 100 000 or 1 000 000 open previews against a
+// std::unordered_map of the same keys to a 64-bit counter under the same (shared) Boost lock.
 
 #include <cstdint>
+#include <random>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <boost/thread/locks.hpp>
@@ -78,7 +82,89 @@ void updateFlowBaseline(benchmark::State& state) {
     benchmark::DoNotOptimize(baseline.counters.find(key)->second.bytes);
 }
 
+// The keys of the open previews and the random order in which they are updated (the same order
+// for both sides), made once for the largest count.
+constexpr int64_t kMostRandomKeys = 1000000;
+constexpr size_t kRandomOrder = size_t{1} << 20;
+
+struct RandomKeys {
+    std::vector<std::string> keys;
+    std::vector<uint32_t> order;  // indices below the count measured: order[i] % count
+
+    RandomKeys() {
+        keys.reserve(kMostRandomKeys);
+        for (int64_t i = 0; i < kMostRandomKeys; ++i)
+            keys.push_back("bench-random-preview-" + std::to_string(i));
+        std::mt19937 random(20270104);
+        order.resize(kRandomOrder);
+        for (uint32_t& index : order)
+            index = static_cast<uint32_t>(random());
+    }
+};
+
+const RandomKeys& randomKeys() {
+    static const RandomKeys made;
+    return made;
+}
+
+template <class Update>
+void updateRandomKeys(benchmark::State& state, size_t count, Update update) {
+    const RandomKeys& random = randomKeys();
+    // The indices reduced to the count once, outside the timed loop.
+    std::vector<const std::string*> order(random.order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = &random.keys[random.order[i] % count];
+    size_t next = 0;
+    for (auto _ : state) {
+        update(*order[next]);
+        next = (next + 1) & (kRandomOrder - 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void updateFlowRandomOurs(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    const RandomKeys& random = randomKeys();
+    ombrex::COmbrexInfoManager& registry = Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
+    for (size_t i = 0; i < count; ++i)
+        registry.addSub(random.keys[i], "bench-sdk", 5, 0);
+    updateRandomKeys(state, count, [&registry](const std::string& key) {
+        registry.updateFlow(key, kChunkBytes);
+    });
+    for (size_t i = 0; i < count; ++i)
+        registry.reportMaster(random.keys[i]);
+}
+
+void updateFlowRandomBaseline(benchmark::State& state) {
+    const size_t count = static_cast<size_t>(state.range(0));
+    const RandomKeys& random = randomKeys();
+    boost::shared_mutex lock;
+    std::unordered_map<std::string, int64_t> counters;
+    for (size_t i = 0; i < count; ++i)
+        counters.emplace(random.keys[i], 0);
+    updateRandomKeys(state, count, [&lock, &counters](const std::string& key) {
+        boost::shared_lock<boost::shared_mutex> shared(lock);
+        auto entry = counters.find(key);
+        if (entry != counters.end())
+            entry->second += kChunkBytes;
+    });
+    benchmark::DoNotOptimize(counters.begin()->second);
+}
+
 }  // namespace
+
+BENCHMARK(updateFlowRandomOurs)
+    ->Name("updateFlowRandom/ours")
+    ->ArgName("open")
+    ->Arg(100000)
+    ->Arg(kMostRandomKeys)
+    ->UseRealTime();
+BENCHMARK(updateFlowRandomBaseline)
+    ->Name("updateFlowRandom/baseline")
+    ->ArgName("open")
+    ->Arg(100000)
+    ->Arg(kMostRandomKeys)
+    ->UseRealTime();
 
 BENCHMARK(updateFlowOurs)
     ->Name("updateFlow/ours")
