@@ -16,7 +16,6 @@
 #include "PreviewTracking/MapMemory.h"
 #include "Records/ValueForms.h"
 #include "platform/base/Log.h"
-#include "platform/base/StringUtil.h"
 #include "platform/netutils/NetUtils.h"
 
 template class Base::CSingleton<ombrex::COmbrexInfoManager>;
@@ -32,6 +31,24 @@ using ExclusiveLock = boost::unique_lock<boost::shared_mutex>;
 
 // Buckets an empty map keeps (1 KiB of them with 64-bit pointers).
 constexpr size_t kBucketsKept = 128;
+
+// The "pw" text, "liveTotal:L, quentaLive:Q, cycle:C", the two counters incremented in 64 bits
+// so that one at the top of its range cannot overflow. Written piece by piece into a text sized
+// once: a format string's parsing cost more than everything else of the text.
+std::string counterMessage(int32_t liveTotal, int32_t quentaLive, int32_t cycle) {
+    std::string text;
+    text.reserve(sizeof "liveTotal:, quentaLive:, cycle:" + 3 * protocol::kMaxDecimalLength);
+    const auto put = [&text](std::string_view piece, int64_t value) {
+        char digits[protocol::kMaxDecimalLength];
+        const char* const end = digits + sizeof digits;
+        const char* const first = protocol::writeDecimal(value, digits + sizeof digits);
+        text.append(piece.data(), piece.size()).append(first, static_cast<size_t>(end - first));
+    };
+    put("liveTotal:", int64_t{liveTotal} + 1);
+    put(", quentaLive:", int64_t{quentaLive} + 1);
+    put(", cycle:", cycle);
+    return text;
+}
 
 }  // namespace
 
@@ -321,10 +338,7 @@ void COmbrexInfoManager::reportMaster(const std::string& key) {
         int32_t quentaLive = 0;
         int32_t cycle = 0;
         callback(liveTotal, quentaLive, cycle);
-        // Widened so that a counter at the top of its range cannot overflow.
-        pw = Base::StringUtil::FormatString("liveTotal:%lld, quentaLive:%lld, cycle:%d",
-                                            static_cast<long long>(liveTotal) + 1,
-                                            static_cast<long long>(quentaLive) + 1, cycle);
+        pw = counterMessage(liveTotal, quentaLive, cycle);
     }
 
     // The holders are taken out of the maps under the locks and let go after them: each one

@@ -11,7 +11,9 @@
 // written by the library's own appender to the null device, against the same life accepted with
 // the Info lines written (run with --ombrex_log=library).
 
+#if !defined(_WIN32)
 #include <malloc.h>
+#endif
 
 #include <cstdint>
 #include <string>
@@ -97,6 +99,7 @@ void refusedLife(benchmark::State& state, bool refused) {
     state.SetItemsProcessed(state.iterations());
 }
 
+#if !defined(_WIN32)
 // Bytes in use on the heap, as malloc counts them (with its own overhead per block), the large
 // blocks that malloc maps on their own (bucket arrays) included.
 int64_t heapInUse() {
@@ -119,6 +122,8 @@ void previewBytes(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+#endif
 
 // updateBase of an open preview whose device channel is not among the repr pairs, with
 // 100 000 pairs registered (ours) and with none (baseline).
@@ -160,6 +165,7 @@ BENCHMARK_TEMPLATE(clientLife, LibraryAdapter)->Name("clientLife/ours")->UseReal
 BENCHMARK_TEMPLATE(clientLife, LockedPlainAdapter)->Name("clientLife/baseline")->UseRealTime();
 BENCHMARK_CAPTURE(refusedLife, refused, true)->Name("refusedLife/ours")->UseRealTime();
 BENCHMARK_CAPTURE(refusedLife, accepted, false)->Name("refusedLife/baseline")->UseRealTime();
+#if !defined(_WIN32)  // malloc's counts of glibc
 BENCHMARK_TEMPLATE(previewBytes, LibraryAdapter)
     ->Name("previewBytes/ours")
     ->Iterations(1)
@@ -168,5 +174,6 @@ BENCHMARK_TEMPLATE(previewBytes, PlainAdapter)
     ->Name("previewBytes/baseline")
     ->Iterations(1)
     ->UseRealTime();
+#endif
 BENCHMARK_CAPTURE(updateBaseRepr, pairs, kReprPairs)->Name("updateBaseRepr/ours")->UseRealTime();
 BENCHMARK_CAPTURE(updateBaseRepr, none, int64_t{0})->Name("updateBaseRepr/baseline")->UseRealTime();

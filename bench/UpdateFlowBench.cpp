@@ -6,6 +6,13 @@
 // updateFlowRandom: updateFlow on a random key of 100 000 or 1 000 000 open previews against a
 // std::unordered_map of the same keys to a 64-bit counter under the same (shared) Boost lock.
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#include <sched.h>
+#endif
+
 #include <cstdint>
 #include <random>
 #include <shared_mutex>
@@ -30,7 +37,61 @@ std::string flowKey(int thread) {
     return "bench-flow-preview-" + std::to_string(thread);
 }
 
+// While it lives, the calling thread runs only on the `index`-th CPU of those the process may
+// use (when there are that many): with one benchmark thread per CPU, no thread waits for a CPU
+// while another holds the lock's internal mutex, which the scheduler's placement of threads
+// otherwise decides from run to run. The thread's own CPUs come back after.
+class PinnedThread {
+  public:
+    explicit PinnedThread(int index) {
+#if defined(_WIN32)
+        DWORD_PTR process = 0;
+        DWORD_PTR system = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+            return;
+        for (int bit = 0, seen = 0; bit < static_cast<int>(8 * sizeof process); ++bit) {
+            if ((process >> bit & 1) && seen++ == index) {
+                saved_ = SetThreadAffinityMask(GetCurrentThread(), DWORD_PTR{1} << bit);
+                return;
+            }
+        }
+#else
+        if (pthread_getaffinity_np(pthread_self(), sizeof saved_, &saved_) != 0)
+            return;
+        for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &saved_) && seen++ == index) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pinned_ = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+                return;
+            }
+        }
+#endif
+    }
+    ~PinnedThread() {
+#if defined(_WIN32)
+        if (saved_ != 0)
+            SetThreadAffinityMask(GetCurrentThread(), saved_);
+#else
+        if (pinned_)
+            pthread_setaffinity_np(pthread_self(), sizeof saved_, &saved_);
+#endif
+    }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+  private:
+#if defined(_WIN32)
+    DWORD_PTR saved_ = 0;
+#else
+    cpu_set_t saved_;
+    bool pinned_ = false;
+#endif
+};
+
 void updateFlowOurs(benchmark::State& state) {
+    const PinnedThread pinned(state.thread_index());
     ombrex::COmbrexInfoManager& registry = Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
     const std::string key = flowKey(state.thread_index());
     registry.addMaster(key, 1);
@@ -70,6 +131,7 @@ FlowBaseline<Mutex>& flowBaseline() {
 
 template <class Mutex, template <class> class SharedLock>
 void updateFlowBaseline(benchmark::State& state) {
+    const PinnedThread pinned(state.thread_index());
     FlowBaseline<Mutex>& baseline = flowBaseline<Mutex>();
     const std::string key = flowKey(state.thread_index());
     for (auto _ : state) {

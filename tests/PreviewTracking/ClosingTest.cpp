@@ -376,7 +376,11 @@ INSTANTIATE_TEST_SUITE_P(
         CounterCase{"Written", true, 5, 7, 9, "liveTotal:6, quentaLive:8, cycle:9"},
         CounterCase{"Negative", true, -1, -2, -3, "liveTotal:0, quentaLive:-1, cycle:-3"},
         CounterCase{"Large", true, 1000000, 0, 2147483647,
-                    "liveTotal:1000001, quentaLive:1, cycle:2147483647"}),
+                    "liveTotal:1000001, quentaLive:1, cycle:2147483647"},
+        CounterCase{"Top", true, 2147483647, 2147483647, 2147483647,
+                    "liveTotal:2147483648, quentaLive:2147483648, cycle:2147483647"},
+        CounterCase{"Bottom", true, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1,
+                    "liveTotal:-2147483647, quentaLive:-2147483647, cycle:-2147483648"}),
     [](const ::testing::TestParamInfo<CounterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ClosingTest, WithoutCallbackTheMessageStaysEmpty) {
