@@ -9,7 +9,7 @@ target_include_directories(ombrex_build INTERFACE ${OMBREX_GENERATED_INCLUDE_DIR
 
 set(OMBREX_CORE_COMPONENTS
     ombrex_foundation ombrex_base ombrex_win32 ombrex_http ombrex_netutils
-    ombrex_records ombrex_tracking ombrex_reporting)
+    ombrex_records ombrex_tracking ombrex_reporting ombrex_c_interface)
 set(OMBREX_REPLACEABLE_COMPONENTS ombrex_hdsig ombrex_commlayer)
 if(WIN32)
     list(REMOVE_ITEM OMBREX_CORE_COMPONENTS ombrex_win32)  # the system's own calls
@@ -59,3 +59,12 @@ add_library(ombrex_core STATIC EXCLUDE_FROM_ALL ${_core_objects})
 target_link_libraries(ombrex_core PUBLIC ombrex_build)
 # Its users link the objects themselves: nothing is imported from a DLL.
 target_compile_definitions(ombrex_core INTERFACE OMBREX_STATIC)
+
+# For C clients: the same library and include root, without what the C++ interface brings
+# (Boost, cJSON, C++17), so that a C project needs none of them.
+add_library(ombrex_c INTERFACE)
+add_library(ombrex::ombrex_c ALIAS ombrex_c)
+target_link_libraries(ombrex_c INTERFACE $<TARGET_LINKER_FILE:ombrex>)
+add_dependencies(ombrex_c ombrex)
+target_include_directories(ombrex_c INTERFACE ${PROJECT_SOURCE_DIR}/include
+    ${OMBREX_GENERATED_INCLUDE_DIR})
