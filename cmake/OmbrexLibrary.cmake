@@ -68,3 +68,19 @@ target_link_libraries(ombrex_c INTERFACE $<TARGET_LINKER_FILE:ombrex>)
 add_dependencies(ombrex_c ombrex)
 target_include_directories(ombrex_c INTERFACE ${PROJECT_SOURCE_DIR}/include
     ${OMBREX_GENERATED_INCLUDE_DIR})
+
+# On Windows, for clients of the MSVC ABI: the .def of the C interface's functions and an
+# MSVC-style import library of them, ombrex.def and ombrex.lib beside the DLL's GNU-style
+# libombrex.dll.a, remade whenever the DLL is linked.
+if(WIN32)
+    find_program(OMBREX_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
+    set(OMBREX_C_DEF ${CMAKE_BINARY_DIR}/ombrex.def)
+    set(OMBREX_C_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/ombrex.lib)
+    add_custom_command(TARGET ombrex POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLLTOOL=${OMBREX_LLVM_DLLTOOL}
+            -DDLL=$<TARGET_FILE:ombrex> -DDEF=${OMBREX_C_DEF} -DLIB=${OMBREX_C_IMPORT_LIBRARY}
+            -P ${PROJECT_SOURCE_DIR}/cmake/MakeCImportLibrary.cmake
+        BYPRODUCTS ${OMBREX_C_DEF} ${OMBREX_C_IMPORT_LIBRARY}
+        COMMENT "The C interface's ombrex.def and MSVC-style ombrex.lib"
+        VERBATIM)
+endif()

@@ -5,7 +5,8 @@
  *
  * --leave-open skips the releaseManager lines: the previews still open then are reported when
  * the process exits. --library (Windows) loads the DLL with LoadLibrary, calls it through
- * GetProcAddress and unloads it with FreeLibrary before returning, previews still open. */
+ * GetProcAddress and unloads it with FreeLibrary before returning, previews still open; built
+ * with OMBREX_C_CLIENT_LOADS_LIBRARY the program does only that and does not import the DLL. */
 #if !defined(_WIN32)
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
@@ -51,6 +52,7 @@ static struct api g_api;
 static FILE* g_trace;
 static int g_failures;
 
+#if !defined(OMBREX_C_CLIENT_LOADS_LIBRARY)
 static void linkedApi(struct api* a) {
     a->status_text = ombrex_status_text;
     a->report_manager_init = ombrex_report_manager_init;
@@ -73,6 +75,7 @@ static void linkedApi(struct api* a) {
     a->sub_sdkuuid = ombrex_sub_sdkuuid;
     a->sub_seq = ombrex_sub_seq;
 }
+#endif
 
 #if defined(_WIN32)
 /* Each function by its plain name; 0 when one is missing. */
@@ -277,7 +280,8 @@ int main(int argc, char** argv) {
     const char* library = NULL;
     int leaveOpen = 0;
     static struct counters values;
-    char line[4096];
+    /* Static: a frame of more than a page would need the stack probe of MSVC's runtime. */
+    static char line[4096];
     FILE* scenario;
     int i;
 #if defined(_WIN32)
@@ -302,7 +306,14 @@ int main(int argc, char** argv) {
                 "SCENARIO\n");
         return 2;
     }
+#if defined(OMBREX_C_CLIENT_LOADS_LIBRARY)
+    if (library == NULL) {
+        fprintf(stderr, "c-client: this build needs --library DLL\n");
+        return 2;
+    }
+#else
     linkedApi(&g_api);
+#endif
     if (library) {
 #if defined(_WIN32)
         dll = LoadLibraryA(library);
