@@ -56,8 +56,8 @@ docs: deps
 	@mkdir -p $(BUILD)/docs
 	@OMBREX_DOCS_DIR=$(BUILD)/docs doxygen Doxyfile && echo "docs: $(BUILD)/docs/html/index.html"
 
-SOURCES = $(shell find Foundation Records PreviewTracking ReportManager platform tools tests bench \
-	examples include -name '*.h' -o -name '*.cpp')
+SOURCES = $(shell find Foundation Records PreviewTracking ReportManager CInterface platform tools \
+	tests bench examples include -name '*.h' -o -name '*.cpp' -o -name '*.c')
 
 format:
 	@clang-format -i $(SOURCES)

@@ -42,8 +42,30 @@ else()
     set(OMBREX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex.pc.in ${PROJECT_BINARY_DIR}/ombrex.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT devel)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex-c.pc.in ${PROJECT_BINARY_DIR}/ombrex-c.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc ${PROJECT_BINARY_DIR}/ombrex-c.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+
+# The package for C clients, find_package(ombrex_c CONFIG): an imported target of the same
+# library file, written by hand so that it needs none of the C++ interface's packages.
+if(WIN32)
+    set(OMBREX_C_LIBRARY_DIR ${CMAKE_INSTALL_BINDIR})
+    set(OMBREX_C_LIBRARY_FILE libombrex.dll)
+    set(OMBREX_C_IMPORT_FILE libombrex.dll.a)
+else()
+    set(OMBREX_C_LIBRARY_DIR ${CMAKE_INSTALL_LIBDIR})
+    set(OMBREX_C_LIBRARY_FILE libombrex${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION})
+    set(OMBREX_C_SONAME libombrex${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR})
+endif()
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ombrex_cConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ombrex_cConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex_c
+    PATH_VARS OMBREX_C_LIBRARY_DIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ombrex_cConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ombrex_cConfig.cmake
+        ${PROJECT_BINARY_DIR}/ombrex_cConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex_c COMPONENT devel)
 
 # The tools built here (the collector is not built for Windows).
 if(OMBREX_BUILD_TOOLS)
