@@ -19,22 +19,37 @@
 namespace ombrex::http {
 namespace {
 
-size_t collectBody(char* data, size_t size, size_t count, void* user) {
+// libcurl's callbacks are called from C: nothing may be thrown out of them. Each catches what
+// it may throw and gives libcurl the value that stops the transfer.
+size_t collectBody(char* data, size_t size, size_t count, void* user) noexcept {
     auto* sink = static_cast<BodySink*>(user);
     const size_t length = size * count;
-    const size_t room = sink->limit - sink->body->size();
-    if (length > room) {
-        sink->body->append(data, room);
-        sink->overflowed = true;
-        return 0;  // a short count makes libcurl stop the transfer
+    try {
+        const size_t room = sink->limit - sink->body->size();
+        if (length > room) {
+            sink->body->append(data, room);
+            sink->overflowed = true;
+            return 0;  // a short count makes libcurl stop the transfer
+        }
+        sink->body->append(data, length);
+        return length;
+    } catch (...) {
+        // std::bad_alloc, or length_error past max_size(); perform() throws it again.
+        sink->outOfMemory = true;
+        return length == 0 ? 1 : 0;  // anything but `length` stops it
     }
-    sink->body->append(data, length);
-    return length;
+}
+
+// Notes that the answer's head has begun, so that the status read after the exchange is known
+// to be this exchange's own (a handle keeps the last one it saw when a transfer never starts).
+size_t noteHeader(char*, size_t size, size_t count, void* user) noexcept {
+    static_cast<PooledHandle*>(user)->headerSeen = true;
+    return size * count;
 }
 
 #if !defined(_WIN32)
 // Opens a connection's socket for libcurl and notes its descriptor in the handle.
-curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
     auto* handle = static_cast<PooledHandle*>(user);
     const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) {
@@ -48,7 +63,7 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
     return fd;
 }
 
-int closeSocket(void* user, curl_socket_t fd) {
+int closeSocket(void* user, curl_socket_t fd) noexcept {
     auto* handle = static_cast<PooledHandle*>(user);
     std::replace(handle->sockets, handle->sockets + PooledHandle::kMostSockets, fd, -1);
     return close(fd);
@@ -67,6 +82,8 @@ bool applyFixedOptions(PooledHandle& handle, const Settings& settings) {
            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.errorText) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &handle.sink) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &noteHeader) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_HEADERDATA, &handle) == CURLE_OK &&
 #if LIBCURL_VERSION_NUM >= 0x075500
            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -225,7 +242,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
 void HandlePool::giveBack(std::unique_ptr<PooledHandle> handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_.size() < maxIdle_ && handle->owner == thisProcess()) {
+        if (handle->reusable && idle_.size() < maxIdle_ && handle->owner == thisProcess()) {
             idle_.push_back(std::move(handle));
             return;
         }
