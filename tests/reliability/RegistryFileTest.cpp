@@ -68,13 +68,14 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
     const struct {
         const char* label;
         std::string file;
+        bool refused;  // the file cannot be read at all: the setting's Warn line too
     } cases[] = {
-        {"a FIFO without a writer", fifo},
-        {"an endless device", "/dev/zero"},
-        {"a directory", directory_.path()},
-        {"17 MiB", directory_.write("big.reg", "REGEDIT4\n" + std::string(17u << 20, ';'))},
-        {"a key path of 50 000 components", directory_.write("deep.reg", deep)},
-        {"a missing file", directory_.path() + "/missing.reg"},
+        {"a FIFO without a writer", fifo, true},
+        {"an endless device", "/dev/zero", true},
+        {"a directory", directory_.path(), true},
+        {"17 MiB", directory_.write("big.reg", "REGEDIT4\n" + std::string(17u << 20, ';')), true},
+        {"a key path of 50 000 components", directory_.write("deep.reg", deep), false},
+        {"a missing file", directory_.path() + "/missing.reg", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -87,8 +88,15 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
         EXPECT_GE(reading.peakGrowthKib, 0);
         EXPECT_LT(reading.peakGrowthKib, 64 * 1024);
         EXPECT_EQ(test::countOccurrences(err, kUnknownVersion), 1u) << err;
-        EXPECT_EQ(test::countOccurrences(err, "\n"), test::countOccurrences(goodErr, "\n") + 1)
-            << "one line more than with a good export: " << err;
+        const size_t refused = c.refused ? 1u : 0u;
+        EXPECT_EQ(test::countOccurrences(err, " WARN  "), refused) << err;
+        EXPECT_EQ(
+            test::countOccurrences(err, "OMBREX_REGISTRY_FILE=\"" + c.file + "\" is not used: "),
+            refused)
+            << err;
+        EXPECT_EQ(test::countOccurrences(err, "\n"),
+                  test::countOccurrences(goodErr, "\n") + 1 + refused)
+            << "one line more than with a good export (and the refused setting's): " << err;
     }
 }
 
