@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
+#include <ombrex/Records/IChart.h>
 #include <ombrex/ReportManager/ReportManager.h>
 
 #include "platform/commlayer/ConnectionBackoff.h"
@@ -70,6 +72,9 @@ struct Sweep {
     // same exchange. Without it, each starts where the last failure left the handle (a new
     // connection, a new handle).
     bool ordinaryBetween;
+    // The report is the client's own reportDCLog call, which passes the failure on, instead of
+    // a holder's release, which must drop the report.
+    bool clientsOwnCall;
 };
 
 void PrintTo(const Sweep& sweep, std::ostream* os) {
@@ -131,6 +136,7 @@ TEST_P(FailedReportAllocation, DropsThatReportAloneWithItsWarning) {
     int failedRuns = 0;
     int dropped = 0;
     int ofLibcurl = 0;
+    int passedOn = 0;  // runs whose failure reached the caller
     for (long n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         if (GetParam().ordinaryBetween) {
@@ -140,22 +146,36 @@ TEST_P(FailedReportAllocation, DropsThatReportAloneWithItsWarning) {
         }
         std::shared_ptr<struTackStreamMaster> master =
             closedAndHeld("preview-" + std::to_string(n));
+        const std::vector<std::shared_ptr<protocol::IChart>> records{master->record};
         log_.clear();
         const size_t before = collector_.requests().size();
         g_curlFailed = false;
+        bool threw = false;
         test::failAllocation(n);
-        master.reset();  // the report
+        try {
+            if (GetParam().clientsOwnCall)
+                reports_.reportDCLog(records, DCLogVideoPreviewMaster);
+            else
+                master.reset();  // the report
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
         const bool failed = test::allocationFailed();
         test::failAllocation(0);
+        EXPECT_TRUE(!threw || GetParam().clientsOwnCall) << "a holder's release threw";
         if (!failed)
             break;
         ++failedRuns;
         ofLibcurl += g_curlFailed ? 1 : 0;
         const std::vector<std::string> warned = warnings(log_.lines());
         const bool received = collector_.requests().size() > before;
-        // Either the failure did not cost the report (it was sent and accepted), or the report
-        // has exactly one warning.
-        if (!warned.empty() || !received) {
+        // The client's own call that fails tells the client alone. Otherwise either the failure
+        // did not cost the report (it was sent and accepted), or the report has one warning.
+        if (threw) {
+            ++dropped;
+            ++passedOn;
+            EXPECT_TRUE(warned.empty()) << warned[0];
+        } else if (!warned.empty() || !received) {
             ++dropped;
             ASSERT_EQ(warned.size(), 1u) << (warned.empty() ? "" : warned[1]);
             EXPECT_EQ(warned[0].rfind(kWarningStart, 0), 0u) << warned[0];
@@ -169,14 +189,18 @@ TEST_P(FailedReportAllocation, DropsThatReportAloneWithItsWarning) {
     EXPECT_GT(failedRuns, 40);
     EXPECT_GT(dropped, 0);
     EXPECT_GT(ofLibcurl, 0) << "no allocation of libcurl's was failed";
+    if (GetParam().clientsOwnCall) {
+        EXPECT_GT(passedOn, 0) << "no failure reached the client's own call";
+    }
 
     // Nothing of the failures is left: every report after them is sent and accepted.
     expectAccepted("after", 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweeps, FailedReportAllocation,
-                         ::testing::Values(Sweep{"OnAKeptAliveConnection", true},
-                                           Sweep{"OneAfterAnother", false}),
+                         ::testing::Values(Sweep{"OnAKeptAliveConnection", true, false},
+                                           Sweep{"OneAfterAnother", false, false},
+                                           Sweep{"ClientsOwnCall", true, true}),
                          [](const ::testing::TestParamInfo<Sweep>& info) {
                              return std::string(info.param.name);
                          });
