@@ -14,6 +14,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 # The packaging's own revision, as Debian writes it after the release: 1.0.0-1.
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://ombrex.example.org/")
+# One source for all of them, as Debian's packages of one library name it.
+set(CPACK_DEBIAN_PACKAGE_SOURCE ombrex)
 set(CPACK_PACKAGE_VENDOR "The ombrex developers")
 set(CPACK_PACKAGE_CONTACT "ombrex developers <ombrex-dev@example.org>")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
