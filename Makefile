@@ -53,8 +53,7 @@ bench: deps
 
 # The reference of the public headers, in $(BUILD)/docs/html; a Doxygen warning fails it.
 docs: deps
-	@mkdir -p $(BUILD)/docs
-	@OMBREX_DOCS_DIR=$(BUILD)/docs doxygen Doxyfile && echo "docs: $(BUILD)/docs/html/index.html"
+	@./scripts/docs $(BUILD)/docs
 
 SOURCES = $(shell find Foundation Records PreviewTracking ReportManager platform tools tests bench \
 	examples include -name '*.h' -o -name '*.cpp')

@@ -79,6 +79,20 @@ foreach(_pair IN LISTS _ombrex_package_components)
     endif()
 endforeach()
 
+# The reference of the public headers (scripts/docs, which scripts/package runs first) in the
+# development package, registered with doc-base, its copy of jQuery replaced by a link to
+# Debian's.
+install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libombrex-dev
+        COMPONENT devel EXCLUDE_FROM_ALL OPTIONAL PATTERN jquery.js EXCLUDE)
+install(CODE "
+    set(_html \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/doc/libombrex-dev/html\")
+    if(EXISTS \"\${_html}\")
+        file(CREATE_LINK ../../../javascript/jquery/jquery.js \"\${_html}/jquery.js\" SYMBOLIC)
+    endif()" COMPONENT devel EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/libombrex-dev.doc-base
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc-base RENAME libombrex-dev COMPONENT devel
+        EXCLUDE_FROM_ALL)
+
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libombrex${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_MULTIARCH same)
@@ -100,14 +114,17 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_DEVEL_PACKAGE_NAME libombrex-dev)
 set(CPACK_DEBIAN_DEVEL_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVEL_PACKAGE_MULTIARCH same)
-# pkg-config is suggested, as Debian's libcurl does: the CMake package needs none.
+# pkg-config is suggested, as Debian's libcurl does: the CMake package needs none. The reference's
+# pages use Debian's jQuery.
 set(CPACK_DEBIAN_DEVEL_PACKAGE_DEPENDS
     "${_ombrex_exact}, libboost-thread-dev (>= 1.74), libcjson-dev")
+set(CPACK_DEBIAN_DEVEL_PACKAGE_RECOMMENDS "libjs-jquery")
 set(CPACK_DEBIAN_DEVEL_PACKAGE_SUGGESTS "pkg-config")
 set(CPACK_DEBIAN_DEVEL_DESCRIPTION
     "accounting of live camera previews: development files
 Headers under /usr/include/ombrex, the CMake package
-(find_package(ombrex CONFIG)) and the pkg-config file (pkg-config ombrex).")
+(find_package(ombrex CONFIG)), the pkg-config file (pkg-config ombrex) and
+the reference of the headers in /usr/share/doc/libombrex-dev/html.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME ombrex-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
