@@ -31,8 +31,12 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 300 \
 		$(if $(TEST_LABEL),-L $(TEST_LABEL),)
 
+# The build's output goes to a log, shown whole when the build fails, so that the demo prints
+# only its own lines.
 demo: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
+	@echo "demo: building the library and the tools (output in $(BUILD)/demo-build.log)"
+	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS) >$(BUILD)/demo-build.log 2>&1 || \
+		{ cat $(BUILD)/demo-build.log; echo "demo: the build failed (above)" >&2; exit 1; }
 	@./scripts/demo $(BUILD)
 
 # The three .deb packages and their -dbgsym ones in $(BUILD)/packages, checked by lintian. The
