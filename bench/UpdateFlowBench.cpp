@@ -188,8 +188,11 @@ void updateFlowRandomOurs(benchmark::State& state) {
     const size_t count = static_cast<size_t>(state.range(0));
     const RandomKeys& random = randomKeys();
     ombrex::COmbrexInfoManager& registry = Base::CSingleton<ombrex::COmbrexInfoManager>::Instance();
-    for (size_t i = 0; i < count; ++i)
+    // Each with its master, so that reportMaster closes them again.
+    for (size_t i = 0; i < count; ++i) {
+        registry.addMaster(random.keys[i], 1);
         registry.addSub(random.keys[i], "bench-sdk", 5, 0);
+    }
     updateRandomKeys(state, count, [&registry](const std::string& key) {
         registry.updateFlow(key, kChunkBytes);
     });
