@@ -413,6 +413,38 @@ TEST_F(ReportManagerTest, AnswerAndReasonRepeatingTheCredentialsAreMasked) {
                   shown);
 }
 
+// The Warn line names the table of the last "/statistics.do?systemName=" of any address
+// dcLogInfo is given, wherever other '?' stand (a raw one in a value, the base's own query).
+TEST_F(ReportManagerTest, WarningNamesTheTableOfTheLastReportPath) {
+    struct Case {
+        std::string url;
+        std::string table;
+    };
+    const std::string base = "http://127.0.0.1:5";
+    const std::vector<Case> cases = {
+        {base + "/statistics.do?systemName=6917_video_preview_sub&cpuId=y&v=1",
+         "6917_video_preview_sub"},
+        {base + "/statistics.do?systemName=6917_res_info", "6917_res_info"},
+        {base + "/statistics.do?systemName=6917_hard_res&sn=a?b&cn=?", "6917_hard_res"},
+        {base + "/statistics.do?systemName=first/statistics.do?systemName=second&x=1", "second"},
+        {base + "/q?statistics.do?systemName=x&a=1", ""},
+        {base + "/other?x=1", ""},
+        {"?", ""},
+    };
+    RecordingTransport::setStandingReply(
+        replyOf(503, true, "busy", 503, "0", "the HTTP status is not 200"));
+    for (const Case& c : cases) {
+        LogCapture capture;
+        EXPECT_FALSE(ReportManagerPeer::dcLogInfo(c.url));
+        const std::vector<LogLine> lines = capture.lines();
+        ASSERT_EQ(lines.size(), 2u) << c.url;
+        EXPECT_EQ(lines[1].message,
+                  "DCLog report not accepted: table " + c.table +
+                      ", HTTP 503, state 0: the HTTP status is not 200, url: " + c.url)
+            << c.url;
+    }
+}
+
 // With the "ombrex" logger at WARN, as many hosts run it, an accepted report leaves no line and
 // a refused one its Warn line alone, the password still masked, whether it comes through
 // reportDCLog (which asks for the level once for both Info lines) or dcLogInfo.
