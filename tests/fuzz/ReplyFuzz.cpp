@@ -18,12 +18,21 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// A text the check takes is one that cJSON reads whole (blanks after it aside); the text reader
-// takes only such texts, and no reader finds an envelope in any other.
+// True when the text's value is an object, as an envelope is.
+bool holdsObject(const std::string& text) {
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    while (at < text.size() && isBlank(text[at]))
+        ++at;
+    return at < text.size() && text[at] == '{';
+}
+
+// An object the check takes is one that cJSON reads whole (blanks after it aside; cJSON
+// 1.7.15 refuses a byte order mark before a lone one-digit number, which is no envelope); the
+// text reader takes only JSON texts, and no reader finds an envelope in any other.
 void checkReaders(const std::string& text) {
     commlayer::JsonTextFacts facts;
     const bool json = commlayer::isJsonText(text, &facts);
-    if (json) {
+    if (json && holdsObject(text)) {
         const char* end = nullptr;
         cJSON* tree = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, false);
         if (!tree)
