@@ -15,6 +15,7 @@
 #include "Foundation/KeptUntilUnload.h"
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/ProcessId.h"
+#include "platform/http/TlsOptions.h"
 
 namespace ombrex::http {
 namespace {
@@ -98,6 +99,10 @@ bool applyCaFile(CURL* curl) {
     return curl_easy_setopt(curl, CURLOPT_CAINFO, caFile) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
 #endif
+}
+
+const char* environmentVariable(const char* name) {
+    return std::getenv(name);
 }
 
 // Windows has no fork: a handle is always this process's own, and libcurl keeps its sockets.
@@ -215,7 +220,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
         return nullptr;
     }
     if (!applyFixedOptions(*handle, settings_) || !applyCaFile(handle->curl) ||
-        !applySocketTracking(*handle)) {
+        !applyTlsOptions(handle->curl, environmentVariable) || !applySocketTracking(*handle)) {
         close(std::move(handle));
         return nullptr;
     }

@@ -11,6 +11,7 @@
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/HttpSettings.h"
 #include "platform/http/RequestTarget.h"
+#include "platform/http/TlsOptions.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -239,3 +240,52 @@ TEST(CurlGlobal, CountsItsUsersAndIgnoresExtraReleases) {
 }
 
 }  // namespace
+
+// The revocation rule reaches libcurl's CURLOPT_SSL_OPTIONS for every value of its variable,
+// and libcurl of this build takes both values.
+TEST(TlsOptions, RevocationRuleReachesLibcurlsSslOptions) {
+    using ombrex::http::kRevocationVariable;
+    static std::vector<std::pair<CURLoption, long>> set;
+    const auto record = [](CURL*, CURLoption option, long value) {
+        set.emplace_back(option, value);
+        return CURLE_OK;
+    };
+    const struct {
+        const char* value;  // null: unset
+        long options;
+        bool logged;
+    } cases[] = {
+        {nullptr, CURLSSLOPT_REVOKE_BEST_EFFORT, false},
+        {"", CURLSSLOPT_REVOKE_BEST_EFFORT, false},
+        {"best-effort", CURLSSLOPT_REVOKE_BEST_EFFORT, false},
+        {"strict", 0, false},
+        {"Strict", CURLSSLOPT_REVOKE_BEST_EFFORT, true},
+        {"off", CURLSSLOPT_REVOKE_BEST_EFFORT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        ombrex::test::LogCapture capture;
+        set.clear();
+        const auto lookup = [&](const char* name) -> const char* {
+            return std::string(name) == kRevocationVariable ? c.value : nullptr;
+        };
+        EXPECT_TRUE(ombrex::http::applyTlsOptions(nullptr, lookup, record));
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(set[0].first, CURLOPT_SSL_OPTIONS);
+        EXPECT_EQ(set[0].second, c.options);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_NE(lines[0].message.find(kRevocationVariable), std::string::npos);
+        }
+    }
+    ASSERT_TRUE(ombrex::http::CurlGlobal::acquire());
+    CURL* const curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    for (const char* value : {"best-effort", "strict"}) {
+        EXPECT_TRUE(ombrex::http::applyTlsOptions(curl, [&](const char*) { return value; }))
+            << value;
+    }
+    curl_easy_cleanup(curl);
+    ombrex::http::CurlGlobal::release();
+}
