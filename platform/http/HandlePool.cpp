@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "Foundation/KeptUntilUnload.h"
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/ProcessId.h"
+#include "platform/http/SystemProxy.h"
 #include "platform/http/TlsOptions.h"
 
 namespace ombrex::http {
@@ -152,10 +154,19 @@ bool useProxiesFor(PooledHandle& handle, bool https) {
         const std::string all = firstSet({"all_proxy", "ALL_PROXY"});
         std::string http = firstSet({"http_proxy"});
         std::string secure = firstSet({"https_proxy", "HTTPS_PROXY"});
+        std::string noProxy = firstSet({"no_proxy", "NO_PROXY"});
+        // No variable set: the system's own settings, where it has them (Windows).
+        std::optional<ProxySettings> system;
+        if (all.empty() && http.empty() && secure.empty() && noProxy.empty() &&
+            (system = systemProxy())) {
+            http = std::move(system->http);
+            secure = std::move(system->https);
+            noProxy = std::move(system->noProxy);
+        }
         handle.httpProxy = http.empty() ? all : std::move(http);
         handle.httpsProxy = secure.empty() ? all : std::move(secure);
         handle.proxyFor = ProxyFor::Nothing;
-        if (!setText(handle.curl, CURLOPT_NOPROXY, firstSet({"no_proxy", "NO_PROXY"})))
+        if (!setText(handle.curl, CURLOPT_NOPROXY, noProxy))
             return false;
         handle.proxiesReadAt = now;
     }

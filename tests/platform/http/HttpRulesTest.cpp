@@ -11,6 +11,7 @@
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/HttpSettings.h"
 #include "platform/http/RequestTarget.h"
+#include "platform/http/SystemProxy.h"
 #include "platform/http/TlsOptions.h"
 #include "tests/support/LogCapture.h"
 
@@ -288,4 +289,55 @@ TEST(TlsOptions, RevocationRuleReachesLibcurlsSslOptions) {
     }
     curl_easy_cleanup(curl);
     ombrex::http::CurlGlobal::release();
+}
+
+// Windows' static proxy settings in libcurl's terms: the proxy of each scheme, and the bypass
+// list as libcurl's no-proxy list, with what it cannot say left out.
+TEST(SystemProxy, SettingsBecomeLibcurlsProxyAndNoProxyList) {
+    const struct {
+        const char* proxy;
+        const char* bypass;
+        const char* http;
+        const char* https;
+        const char* noProxy;
+        std::vector<std::string> dropped;
+    } cases[] = {
+        {"192.0.2.10:3128", "", "192.0.2.10:3128", "192.0.2.10:3128", "", {}},
+        {"http=192.0.2.10:80;https=192.0.2.11:443;ftp=192.0.2.12:21",
+         "",
+         "192.0.2.10:80",
+         "192.0.2.11:443",
+         "",
+         {}},
+        {"https=192.0.2.11:443", "", "", "192.0.2.11:443", "", {}},
+        {"socks=192.0.2.13:1080 192.0.2.10:8080", "", "192.0.2.10:8080", "192.0.2.10:8080", "", {}},
+        {"proxy.example:8080",
+         "*.example.com;intranet.example.org; 198.51.100.7",
+         "proxy.example:8080",
+         "proxy.example:8080",
+         ".example.com,intranet.example.org,198.51.100.7",
+         {}},
+        {"proxy.example:8080",
+         "<local>;192.0.2.*;10.*;203.0.113.5*;*example*;*",
+         "proxy.example:8080",
+         "proxy.example:8080",
+         "192.0.2.0/24,10.0.0.0/8,*",
+         {"<local>", "203.0.113.5*", "*example*"}},
+        {"proxy.example:8080",
+         "300.1.*,1.2.3.4.*",
+         "proxy.example:8080",
+         "proxy.example:8080",
+         "",
+         {"300.1.*", "1.2.3.4.*"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.proxy) + " / " + c.bypass);
+        std::vector<std::string> dropped;
+        const ombrex::http::ProxySettings settings =
+            ombrex::http::translateSystemProxy(c.proxy, c.bypass, dropped);
+        EXPECT_EQ(settings.http, c.http);
+        EXPECT_EQ(settings.https, c.https);
+        EXPECT_EQ(settings.noProxy, c.noProxy);
+        EXPECT_EQ(dropped, c.dropped);
+    }
 }
