@@ -3,7 +3,7 @@
 #   ombrex_add_test(<name> [CHILD | MODULE | FUZZ | COMMAND <argument>...]
 #       [SOURCES <file>...] [LINK <target>...] [DEFINITIONS <NAME=VALUE>...]
 #       [DEPENDS <target>...] [LABELS <label>...] [ENVIRONMENT <NAME=VALUE>...]
-#       [PREFIX <test-name prefix>] [TIMEOUT <seconds>])
+#       [PREFIX <test-name prefix>] [TIMEOUT <seconds>] [CASE_LABELS <label> <regex>...])
 #
 # Without a kind, <name> is a GoogleTest program built from SOURCES (with gtest_main and gmock)
 # whose cases CTest runs one by one. CHILD is a program built with the tests that CTest does not
@@ -13,10 +13,12 @@
 #
 # Every test gets LABELS and ENVIRONMENT plus the values of the variables OMBREX_TEST_LABELS and
 # OMBREX_TEST_ENVIRONMENT where it is declared, so a folder sets what all its tests share once.
-# CI runs the tests labelled `concurrency` under ThreadSanitizer too.
+# CI runs the tests labelled `concurrency` under ThreadSanitizer too. CASE_LABELS gives <label>
+# besides to the cases of a GoogleTest program whose names match one of the regular expressions
+# (e.g. the few cases of a program that run threads).
 function(ombrex_add_test name)
     cmake_parse_arguments(PARSE_ARGV 1 T "CHILD;MODULE;FUZZ" "PREFIX;TIMEOUT"
-        "COMMAND;SOURCES;LINK;DEFINITIONS;DEPENDS;LABELS;ENVIRONMENT")
+        "COMMAND;SOURCES;LINK;DEFINITIONS;DEPENDS;LABELS;ENVIRONMENT;CASE_LABELS")
     if(T_UNPARSED_ARGUMENTS)
         message(FATAL_ERROR "ombrex_add_test(${name}): unknown arguments ${T_UNPARSED_ARGUMENTS}")
     endif()
@@ -83,11 +85,32 @@ function(ombrex_add_test name)
     if(T_TIMEOUT)
         string(APPEND properties " TIMEOUT ${T_TIMEOUT}")
     endif()
+    set(content "")
     if(properties)
-        file(WRITE ${script}
+        string(APPEND content
             "if(${name}_TESTS)\n"
             "  set_tests_properties(\${${name}_TESTS} PROPERTIES${properties})\n"
             "endif()\n")
+    endif()
+    if(T_CASE_LABELS)
+        list(POP_FRONT T_CASE_LABELS case_label)
+        if(NOT T_CASE_LABELS)
+            message(FATAL_ERROR "ombrex_add_test(${name}): CASE_LABELS wants a label and patterns")
+        endif()
+        # CTest's files know set_tests_properties only, so the whole list is set again.
+        set(case_labels ${labels} ${case_label})
+        string(APPEND content
+            "foreach(case IN LISTS ${name}_TESTS)\n")
+        foreach(pattern IN LISTS T_CASE_LABELS)
+            string(APPEND content
+                "  if(case MATCHES [=[${pattern}]=])\n"
+                "    set_tests_properties(\${case} PROPERTIES LABELS \"${case_labels}\")\n"
+                "  endif()\n")
+        endforeach()
+        string(APPEND content "endforeach()\n")
+    endif()
+    if(content)
+        file(WRITE ${script} "${content}")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
     endif()
 endfunction()

@@ -36,11 +36,10 @@ install(FILES ${OMBREX_WINDOWS_SYSROOT}/lib/cmake/BoostDetectToolset-1.74.0.cmak
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/windows/cJSONConfig.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/cJSON COMPONENT devel)
 
-# The MSVC-style import library of the C interface and its .def, when the build makes them:
-# OMBREX_C_IMPORT_LIBRARY and OMBREX_C_DEF_FILE name the files, OMBREX_C_IMPORT_TARGET the
-# target that makes them.
+# The MSVC-style import library of the C interface and its .def (cmake/OmbrexLibrary.cmake makes
+# them when the DLL is linked, named by OMBREX_C_IMPORT_LIBRARY and OMBREX_C_DEF).
 if(OMBREX_C_IMPORT_LIBRARY)
-    install(FILES ${OMBREX_C_IMPORT_LIBRARY} ${OMBREX_C_DEF_FILE}
+    install(FILES ${OMBREX_C_IMPORT_LIBRARY} ${OMBREX_C_DEF}
             DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
 endif()
 

@@ -87,6 +87,28 @@ TEST(MapMemory, ChunksGoBackWhenTheLastBlockIsFreedUnlessFew) {
     }
 }
 
+// Once the chunks have gone back, no block comes from one of them: the next block is carved
+// from a chunk made for it (and, written, stays within memory the heap holds for it).
+TEST(MapMemory, NoBlockComesFromAChunkGivenBack) {
+    MapMemory memory;
+    std::vector<void*> blocks(MapMemory::kKeptAtMost / 40 + MapMemory::kBlocksPerChunk);
+    for (void*& block : blocks)
+        block = memory.allocate(40, 8);
+    const long before = liveAllocations();
+    for (void* block : blocks)
+        memory.deallocate(block, 40, 8);
+    ASSERT_LT(liveAllocations(), before) << "the chunks were kept";
+    const long given = liveAllocations();
+    blocks[0] = memory.allocate(40, 8);
+    EXPECT_EQ(liveAllocations() - given, 1) << "the next block came from no new chunk";
+    for (size_t i = 1; i < 2 * MapMemory::kBlocksPerChunk; ++i)
+        blocks[i] = memory.allocate(40, 8);
+    for (size_t i = 0; i < 2 * MapMemory::kBlocksPerChunk; ++i)
+        std::memset(blocks[i], 0x5a, 40);
+    for (size_t i = 0; i < 2 * MapMemory::kBlocksPerChunk; ++i)
+        memory.deallocate(blocks[i], 40, 8);
+}
+
 TEST(MapMemory, FailedAllocationThrowsAndChangesNothing) {
     for (size_t bytes : {size_t{24}, size_t{4000}}) {
         SCOPED_TRACE(bytes);
@@ -128,6 +150,24 @@ TEST_F(RegistryMemoryTest, ClosingEveryPreviewGivesTheMapsMemoryBack) {
     openAndClose(3000);
     // Less, even: the few chunks that one preview's round kept go back with the others.
     EXPECT_LE(liveAllocations(), before);
+}
+
+// A repr pair added again and again is held once: the duplicates take no memory, and
+// consuming the pair gives back all it held.
+TEST_F(RegistryMemoryTest, DuplicateReprPairsHoldNothingMore) {
+    const std::string serial = key("CAM-D4-000042-WAREHOUSE-NORTH-00017");
+    registry().addReprDevice(serial, 3);  // what the first pair makes once (the index's buckets)
+    ASSERT_TRUE(registry().existAndDelRepr(serial, 3));
+    const long before = liveAllocations();
+    registry().addReprDevice(serial, 3);
+    const long held = liveAllocations();
+    EXPECT_GT(held, before);
+    for (int i = 0; i < 1000; ++i)
+        registry().addReprDevice(serial, 3);
+    EXPECT_EQ(liveAllocations(), held) << "the duplicates hold memory";
+    EXPECT_TRUE(registry().existAndDelRepr(serial, 3));
+    EXPECT_FALSE(registry().existAndDelRepr(serial, 3));
+    EXPECT_EQ(liveAllocations(), before) << "consuming the pair left memory held";
 }
 
 }  // namespace

@@ -1,18 +1,27 @@
 // A client that reports, forks, and reports from both processes at once: each process must get
 // the answers to its own requests, over http and over https, so neither may use a kept-alive
-// connection the other also holds.
+// connection the other also holds; and a child leaves the parent's connections as they were and
+// closes only its own copies of them.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +198,149 @@ INSTANTIATE_TEST_SUITE_P(Schemes, ForkTest,
                          [](const ::testing::TestParamInfo<Scheme>& info) {
                              return std::string(info.param.name);
                          });
+
+// What becomes of the connections a child of fork() inherits, seen by a service that prints
+// each request's and each ended connection's client port (echo-service.py --connections).
+class ForkConnectionTest : public ForkTest {
+  protected:
+    // Starts the service with `extra` arguments and sends the reports to it.
+    int startService(bool tls, std::vector<std::string> extra) {
+        std::vector<std::string> args = serviceArguments(tls);
+        args.push_back("--connections");
+        args.insert(args.end(), extra.begin(), extra.end());
+        service_ = std::make_unique<test::ChildProgram>("python3", args);
+        const int port = waitForPort(*service_);
+        Base::CSingleton<CReportManager>::Instance().initManager(
+            std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port));
+        return port;
+    }
+
+    // Runs `work` in a child of fork() and gives what it found wrong, or why it did not end.
+    static std::string inChild(const std::function<std::string()>& work) {
+        int results[2];
+        if (pipe2(results, O_CLOEXEC) != 0)
+            return "no pipe";
+        const pid_t child = fork();
+        if (child == 0) {
+            close(results[0]);
+            const std::string problems = work();
+            const ssize_t written = write(results[1], problems.data(), problems.size());
+            _exit(written == static_cast<ssize_t>(problems.size()) ? 0 : 1);
+        }
+        close(results[1]);
+        std::string problems;
+        bool ended = child < 0;
+        const Clock::time_point deadline = Clock::now() + kChildBound;
+        while (!ended && Clock::now() < deadline) {
+            pollfd ready{results[0], POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0)
+                continue;
+            char chunk[1024];
+            const ssize_t got = read(results[0], chunk, sizeof chunk);
+            ended = got <= 0;
+            if (got > 0)
+                problems.append(chunk, static_cast<size_t>(got));
+        }
+        close(results[0]);
+        if (child < 0)
+            return "no child";
+        if (!ended)
+            kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!ended)
+            return "the child did not finish";
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            problems += "child status " + std::to_string(status);
+        return problems;
+    }
+
+    // The service's lines so far, each split at its blanks.
+    std::vector<std::vector<std::string>> serviceLines() const {
+        std::vector<std::vector<std::string>> lines;
+        std::istringstream out(service_->out());
+        for (std::string line; std::getline(out, line);) {
+            std::istringstream words(line);
+            lines.emplace_back(std::istream_iterator<std::string>(words),
+                               std::istream_iterator<std::string>());
+        }
+        return lines;
+    }
+
+    std::unique_ptr<test::ChildProgram> service_;
+};
+
+// Over https, a child's first report leaves the parent's kept-alive connection alone: no close
+// alert, no end of it. The parent's next reports arrive on the same connection as before the
+// fork, which never ended in between.
+TEST_F(ForkConnectionTest, ChildLeavesTheParentsTlsConnectionAsItWas) {
+    ASSERT_NE(startService(true, {}), 0) << "the echo service did not start";
+    ASSERT_EQ(reportAndCheck("before", 1), "");
+    log_.clear();
+    EXPECT_EQ(inChild([this] { return reportAndCheck("child", 1); }), "");
+    ASSERT_EQ(reportAndCheck("after", 3), "");
+
+    std::string before;  // the client port of the parent's connection
+    int after = 0;
+    for (const std::vector<std::string>& words : serviceLines()) {
+        SCOPED_TRACE(words.size() > 1 ? words[0] + " " + words[1] : "");
+        if (words.size() == 3 && words[0] == "REQUEST" && words[2].rfind("before-", 0) == 0)
+            before = words[1];
+        if (words.size() == 3 && words[0] == "REQUEST" && words[2].rfind("after-", 0) == 0) {
+            EXPECT_EQ(words[1], before) << "a report after the fork came on another connection";
+            ++after;
+        }
+        if (words.size() == 2 && words[0] == "END" && after < 3) {
+            EXPECT_NE(words[1], before) << "the parent's connection ended after the fork";
+        }
+    }
+    EXPECT_EQ(after, 3);
+}
+
+// The descriptor of an ended connection is no longer the library's: a child never closes one
+// that the process has opened since (the number then names a file of its own), and after more
+// ended connections than a handle notes, it still drops its copies of the live ones.
+TEST_F(ForkConnectionTest, ChildClosesOnlyItsCopiesOfLiveConnections) {
+    const int port = startService(false, {"--close-prefix", "closed-"});
+    ASSERT_NE(port, 0) << "the echo service did not start";
+    // More connections than a handle notes at once, each ended by the service.
+    ASSERT_EQ(reportAndCheck("closed", 9), "");
+    log_.clear();
+    const test::ScratchDir dir;
+    const int file = open(dir.write("own.txt", "the client's own").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    struct stat fileStatus {};
+    ASSERT_EQ(fstat(file, &fileStatus), 0);
+    ASSERT_EQ(reportAndCheck("live", 1), "");
+    log_.clear();
+
+    // The descriptors of the live connection to the service, and their sockets.
+    std::vector<std::pair<int, ino_t>> live;
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in peer{};
+        socklen_t size = sizeof peer;
+        struct stat status {};
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port && fstat(fd, &status) == 0)
+            live.emplace_back(fd, status.st_ino);
+    }
+    ASSERT_EQ(live.size(), 1u);
+
+    const std::string childProblems = inChild([&] {
+        std::string problems = reportAndCheck("child", 1);
+        struct stat status {};
+        if (fstat(file, &status) != 0 || status.st_ino != fileStatus.st_ino)
+            problems += "the client's own file (fd " + std::to_string(file) + ") was closed\n";
+        for (const auto& [fd, socket] : live) {
+            if (fstat(fd, &status) == 0 && status.st_ino == socket)
+                problems +=
+                    "the copy of a live connection (fd " + std::to_string(fd) + ") was kept\n";
+        }
+        return problems;
+    });
+    EXPECT_EQ(childProblems, "");
+    close(file);
+}
 
 }  // namespace
 }  // namespace ombrex::e2e

@@ -50,15 +50,14 @@ TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
     EXPECT_THAT(collector.requests(), SizeIs(reports));
     EXPECT_THAT(test::malformedLines(child.err), IsEmpty()) << child.err;
     EXPECT_THAT(child.err, Not(HasSubstr("s3cret")));
-    EXPECT_EQ(test::countOccurrences(child.err, " - DCLog report info: http://user:***@127.0.0.1:"),
+    EXPECT_EQ(test::countOccurrences(child.err, " - DCLog report info: http://***@127.0.0.1:"),
               reports);
-    EXPECT_EQ(
-        test::countOccurrences(child.err, " - dcLogInfo ret: 1, url: http://user:***@127.0.0.1:"),
-        reports);
+    EXPECT_EQ(test::countOccurrences(child.err, " - dcLogInfo ret: 1, url: http://***@127.0.0.1:"),
+              reports);
     EXPECT_EQ(test::countOccurrences(child.err, kAnswerShown), reports) << child.err;
     // The one Warn line: the faulty base address, its UTF-8 kept, its other bytes escaped.
     EXPECT_EQ(test::countOccurrences(child.err, " WARN  ["), 1u);
-    EXPECT_THAT(child.err, HasSubstr(" - base address http://user:***@127.0.0.1:" + port +
+    EXPECT_THAT(child.err, HasSubstr(" - base address http://***@127.0.0.1:" + port +
                                      "/dc-\xc3\x9c\xce\xb2#\\x1B[0m\\xFF is used as given, but it "
                                      "holds '#'"));
 }

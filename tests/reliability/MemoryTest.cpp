@@ -122,6 +122,31 @@ TEST_F(MemoryTest, TenThousandPreviewsAreAllFreedAndTheHeapIsFlat) {
         << " bytes per preview";
 }
 
+// Many previews open at once, all closed, then as many opened again: the registry's maps give
+// their memory back after the first round and make it anew for the second (under Valgrind or
+// AddressSanitizer, no block of the second round lies in memory given back). Not shortened
+// under Valgrind: the maps give memory back only beyond 64 KiB.
+TEST_F(MemoryTest, PreviewsOpenAtOnceAreClosedAndOpenedAgain) {
+    constexpr int kOpenAtOnce = 1500;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Watched> watched(kOpenAtOnce);
+        for (int i = 0; i < kOpenAtOnce; ++i) {
+            const std::string key = "open-" + std::to_string(i);
+            std::shared_ptr<struTackStreamMaster> master = registry_.addMaster(key, 1);
+            ASSERT_TRUE(master) << key;
+            watched[i].master = master;
+            registry_.updateBase(key, "CAM-A1-" + std::to_string(100000 + i), 1, 1);
+            for (int attempt = 0; attempt < 2; ++attempt)
+                watched[i].subs.push_back(registry_.addSub(key, "sdk-open", 6, attempt));
+        }
+        for (int i = 0; i < kOpenAtOnce; ++i)
+            registry_.reportMaster("open-" + std::to_string(i));
+        for (int i = 0; i < kOpenAtOnce; ++i)
+            ASSERT_TRUE(watched[i].gone()) << i;
+    }
+}
+
 TEST_F(MemoryTest, HeldRecordsAreFreedWhenTheClientLetsGo) {
     std::vector<std::shared_ptr<struTackStreamMaster>> held;
     std::vector<Watched> watched;

@@ -1,7 +1,9 @@
 // Hostile registry files: whatever OMBREX_REGISTRY_FILE names, the first Instance() of the
 // registry returns at once with little memory, and an empty version comes with one log line.
 // Each case runs in a child process of its own, which reads the file when its registry is made.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
@@ -65,16 +67,28 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
     for (int i = 0; i < 50000; ++i)
         deep += "\\k";
     deep += "]\n\"DisplayVersion\"=\"9.9\"\n";
+    // A sparse file of 1 GiB, refused by its size before any of it is read.
+    const std::string sparse = directory_.file("sparse.reg");
+    const int sparseFd = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(sparseFd, 0);
+    ASSERT_EQ(::ftruncate(sparseFd, off_t{1} << 30), 0);
+    ::close(sparseFd);
+    constexpr long kAnyGrowthKib = 64 * 1024;
     const struct {
         const char* label;
         std::string file;
+        long mostGrowthKib;
+        bool refused;  // the file cannot be read at all: the setting's Warn line too
     } cases[] = {
-        {"a FIFO without a writer", fifo},
-        {"an endless device", "/dev/zero"},
-        {"a directory", directory_.path()},
-        {"17 MiB", directory_.write("big.reg", "REGEDIT4\n" + std::string(17u << 20, ';'))},
-        {"a key path of 50 000 components", directory_.write("deep.reg", deep)},
-        {"a missing file", directory_.path() + "/missing.reg"},
+        {"a FIFO without a writer", fifo, kAnyGrowthKib, true},
+        {"an endless device", "/dev/zero", kAnyGrowthKib, true},
+        {"a directory", directory_.path(), kAnyGrowthKib, true},
+        {"17 MiB", directory_.write("big.reg", "REGEDIT4\n" + std::string(17u << 20, ';')),
+         kAnyGrowthKib, true},
+        {"a sparse GiB", sparse, good.peakGrowthKib + 4 * 1024, true},
+        {"a key path of 50 000 components", directory_.write("deep.reg", deep), kAnyGrowthKib,
+         false},
+        {"a missing file", directory_.path() + "/missing.reg", kAnyGrowthKib, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -85,10 +99,17 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
         EXPECT_GE(reading.ms, 0);
         EXPECT_LT(reading.ms, 1000);
         EXPECT_GE(reading.peakGrowthKib, 0);
-        EXPECT_LT(reading.peakGrowthKib, 64 * 1024);
+        EXPECT_LT(reading.peakGrowthKib, c.mostGrowthKib);
         EXPECT_EQ(test::countOccurrences(err, kUnknownVersion), 1u) << err;
-        EXPECT_EQ(test::countOccurrences(err, "\n"), test::countOccurrences(goodErr, "\n") + 1)
-            << "one line more than with a good export: " << err;
+        const size_t refused = c.refused ? 1u : 0u;
+        EXPECT_EQ(test::countOccurrences(err, " WARN  "), refused) << err;
+        EXPECT_EQ(
+            test::countOccurrences(err, "OMBREX_REGISTRY_FILE=\"" + c.file + "\" is not used: "),
+            refused)
+            << err;
+        EXPECT_EQ(test::countOccurrences(err, "\n"),
+                  test::countOccurrences(goodErr, "\n") + 1 + refused)
+            << "one line more than with a good export (and the refused setting's): " << err;
     }
 }
 

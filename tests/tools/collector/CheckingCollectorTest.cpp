@@ -171,6 +171,41 @@ TEST_F(CheckingCollector, LongReportsAreCheckedLikeShortOnes) {
     EXPECT_EQ(service_.totals().all().rejected, 1u);
 }
 
+// The longest request line read is 2 MiB, its CRLF included: one byte more is refused.
+TEST_F(CheckingCollector, RequestLineOfExactlyTheLimitIsRead) {
+    constexpr size_t kLimit = 2 * 1024 * 1024;
+    const struct {
+        size_t lineBytes;
+        int status;
+    } cases[] = {{kLimit - 1, 200}, {kLimit, 200}, {kLimit + 1, 414}};
+    uint64_t rejected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lineBytes);
+        const std::string empty = "/statistics.do?" + queryOf(subReport());
+        const std::string frame = "GET  HTTP/1.1\r\n";
+        Params params = subReport();
+        params.at(3).second += std::string(c.lineBytes - frame.size() - empty.size(), 'v');
+        const std::string target = "/statistics.do?" + queryOf(params);
+        ASSERT_EQ(frame.size() + target.size(), c.lineBytes);
+        httplib::Client client("127.0.0.1", service_.port());
+        client.set_url_encode(false);
+        client.set_read_timeout(10);
+        const auto answer = client.Get(target.c_str());
+        if (c.status == 200) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 200);
+        } else if (answer) {  // the answer may be lost when the connection closes first
+            EXPECT_EQ(answer->status, c.status);
+        }
+        rejected += c.status == 200 ? 0 : 1;
+        const std::vector<Report> reports = observed();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back().state, c.status);
+        EXPECT_EQ(service_.totals().all().rejected, rejected);
+    }
+    EXPECT_EQ(service_.totals().all().received, std::size(cases));
+}
+
 // A long-running service keeps no requests: nothing grows with them, and every report is still
 // answered, counted and observed.
 TEST_F(CheckingCollector, WithoutKeepingRequestsEveryReportIsStillCountedAndObserved) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -84,6 +86,48 @@ TEST(CollectorStoreProgram, ServesThePageAndAppendsToItsDatabase) {
     EXPECT_NE(text.find("\nx                                1         0         1           0\n"),
               std::string::npos)
         << text;
+}
+
+// The rows of `database`'s reports table as another connection sees them; -1 when it cannot read
+// them.
+int storedReports(const std::string& database) {
+    sqlite3* handle = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, "select count(*) from reports", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            count = sqlite3_column_int(statement, 0);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(handle);
+    return count;
+}
+
+// A single report is written to the file within a batch's delay (20 ms), with no request that
+// waits for it, and once in the file it survives the collector being killed. The bound of 1 s
+// is far over that delay: only a report that waits for more reports, or for the end, misses it.
+TEST(CollectorStoreProgram, ALoneReportReachesTheFileSoonAndSurvivesAKill) {
+    ScratchDir dir;
+    const std::string database = dir.file("reports.db");
+    ChildProgram child(OMBREX_COLLECTOR_PATH, {"--listen", "127.0.0.1:0", "--db", database});
+    const int port = child.waitForListening(kTimeout);
+    ASSERT_GT(port, 0) << child.err();
+    httplib::Client client("127.0.0.1", port);
+    client.set_url_encode(false);
+    const auto answer = client.Get(("/statistics.do?" + queryOf(masterReport())).c_str());
+    ASSERT_TRUE(answer && answer->status == 200);
+
+    const auto deadline = std::chrono::steady_clock::now() + 1s * OMBREX_TEST_TIME_SCALE;
+    int stored = storedReports(database);
+    while (stored != 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        stored = storedReports(database);
+    }
+    EXPECT_EQ(stored, 1) << "the report is not in the file after 1 s";
+    EXPECT_EQ(child.stop(SIGKILL, kTimeout).signal, SIGKILL);
+    EXPECT_EQ(storedReports(database), 1) << "the report did not survive the kill";
 }
 
 TEST(CollectorStoreProgram, WithoutDbThePageShowsThisRun) {
