@@ -14,7 +14,8 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOMBREX_SAN
 # What the demo runs: the library and the tools, without the test suite.
 DEMO_TARGETS = ombrex ombrex-collector ombrex-replay
 
-.PHONY: all deps configure build test demo package windows-test windows-bench bench docs format format-check clean
+.PHONY: all deps configure build test demo package windows-test windows-dist windows-bench bench docs \
+	format format-check clean
 
 all: build
 
@@ -49,6 +50,10 @@ package: deps
 # The 32-bit Windows build (MinGW-w64) and its tests under Wine; see README.md.
 windows-test: deps
 	@JOBS=$(JOBS) ./scripts/windows-test
+
+# The Windows folder to ship and its zip archives in build-windows/ (see README.md).
+windows-dist: deps
+	@JOBS=$(JOBS) ./scripts/windows-dist
 
 # The benchmarks of the Windows build under Wine (not run by .ci/run: they take minutes).
 windows-bench: deps

@@ -4,6 +4,9 @@
 //                   with the library's options (BareGet::Options::Tuned: the floor), from one
 //                   easy handle kept for the whole run (one kept-alive connection);
 //   delivery~plain  the same report against a plain libcurl GET of the address (information);
+//   deliveryTree    the same as delivery, to a second nginx whose accepting envelope is not of the
+//                   plain form (blanks between its tokens, as many JSON writers put them): its
+//                   reading goes through the grammar check and the cJSON tree;
 //   deliveryLogged  the same report with the library's default logging (its standard-error
 //                   appender, both Info lines written, standard error on the null device while
 //                   it runs) against the report with Info lines off;
@@ -33,9 +36,11 @@
 namespace {
 
 const char kAcceptingEnvelope[] = R"({"dclogRsp":{"state":200,"outbuf":"accepted"}})";
+const char kSpacedEnvelope[] = R"({"dclogRsp": {"state": 200, "url": "", "outbuf": "accepted"}})";
 
 struct Delivery {
     ombrex::bench::NginxServer nginx;
+    ombrex::bench::NginxServer spacedNginx;  // answers kSpacedEnvelope
     ombrex::collector::Collector collector;
     std::string target;  // the report's request target, as a service receives it
     std::vector<std::shared_ptr<protocol::IChart>> records;
@@ -62,6 +67,13 @@ void reportOurs(benchmark::State& state, bool logLines) {
     ombrex::bench::setLogLines(false);
 }
 
+// Reports to `base` instead of nginx's, then points the report manager back at nginx.
+void reportOursTo(benchmark::State& state, const std::string& base) {
+    reports().initManager(base);
+    reportOurs(state, false);
+    reports().initManager(g_delivery->nginx.baseUrl());
+}
+
 // GETs of `base` + the report's target.
 void getsTo(benchmark::State& state, const std::string& base,
             ombrex::bench::BareGet::Options options = ombrex::bench::BareGet::Options::Plain) {
@@ -78,6 +90,14 @@ void deliveryBaseline(benchmark::State& state) {
 
 void deliveryPlainBaseline(benchmark::State& state) {
     getsTo(state, g_delivery->nginx.baseUrl());
+}
+
+void deliveryTreeOurs(benchmark::State& state) {
+    reportOursTo(state, g_delivery->spacedNginx.baseUrl());
+}
+
+void deliveryTreeBaseline(benchmark::State& state) {
+    getsTo(state, g_delivery->spacedNginx.baseUrl(), ombrex::bench::BareGet::Options::Tuned);
 }
 
 void deliveryLoggedOurs(benchmark::State& state) {
@@ -102,6 +122,8 @@ void collectorBaseline(benchmark::State& state) {
 BENCHMARK(deliveryOurs)->Name("delivery/ours")->UseRealTime();
 BENCHMARK(deliveryBaseline)->Name("delivery/baseline")->UseRealTime();
 BENCHMARK(deliveryPlainBaseline)->Name("delivery/baseline_plain")->UseRealTime();
+BENCHMARK(deliveryTreeOurs)->Name("deliveryTree/ours")->UseRealTime();
+BENCHMARK(deliveryTreeBaseline)->Name("deliveryTree/baseline")->UseRealTime();
 BENCHMARK(deliveryLoggedOurs)->Name("deliveryLogged/ours")->UseRealTime();
 BENCHMARK(deliveryLoggedBaseline)->Name("deliveryLogged/baseline")->UseRealTime();
 BENCHMARK(collectorOurs)->Name("collector/ours")->UseRealTime();
@@ -118,7 +140,8 @@ bool setUp() {
     }
     setLogLines(false);
     g_delivery = new Delivery;
-    if (!g_delivery->nginx.start(kAcceptingEnvelope))
+    if (!g_delivery->nginx.start(kAcceptingEnvelope) ||
+        !g_delivery->spacedNginx.start(kSpacedEnvelope))
         return false;
     if (!g_delivery->collector.start("127.0.0.1", 0)) {
         std::fprintf(stderr, "the loopback collector did not start\n");
@@ -139,12 +162,14 @@ bool setUp() {
     g_delivery->collector.setKeepRequests(false);
     g_delivery->collector.clearRequests();
     reports().initManager(g_delivery->nginx.baseUrl());
-    protocol::DclogRspData reply;
-    commlayer::CReportDclogCommon::request(reply, g_delivery->nginx.baseUrl() + g_delivery->target,
-                                           false);
-    if (reply.dclogRsp.state != 200) {
-        std::fprintf(stderr, "nginx's answer was not accepted\n");
-        return false;
+    for (const NginxServer* server : {&g_delivery->nginx, &g_delivery->spacedNginx}) {
+        protocol::DclogRspData reply;
+        commlayer::CReportDclogCommon::request(reply, server->baseUrl() + g_delivery->target,
+                                               false);
+        if (reply.dclogRsp.state != 200) {
+            std::fprintf(stderr, "nginx's answer was not accepted\n");
+            return false;
+        }
     }
     using Options = BareGet::Options;
     const std::string address = g_delivery->nginx.baseUrl() + g_delivery->target;
@@ -162,6 +187,7 @@ void tearDown() {
         g_delivery->plain.reset();
         g_delivery->collector.stop();
         g_delivery->nginx.stop();
+        g_delivery->spacedNginx.stop();
     }
     delete g_delivery;
     g_delivery = nullptr;

@@ -16,8 +16,9 @@ target_compile_definitions(ombrex_build INTERFACE
 target_link_libraries(ombrex_build INTERFACE
     Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl Threads::Threads)
 if(WIN32)
-    # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32).
-    target_link_libraries(ombrex_build INTERFACE iphlpapi ole32)
+    # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32), the system's proxy settings
+    # (winhttp).
+    target_link_libraries(ombrex_build INTERFACE iphlpapi ole32 winhttp)
 else()
     target_link_libraries(ombrex_build INTERFACE OpenSSL::SSL OpenSSL::Crypto PkgConfig::UUID)
 endif()

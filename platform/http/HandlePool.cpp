@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,8 @@
 #include "platform/base/RefusedSetting.h"
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/ProcessId.h"
+#include "platform/http/SystemProxy.h"
+#include "platform/http/TlsOptions.h"
 
 namespace ombrex::http {
 namespace {
@@ -148,6 +151,10 @@ bool applyCaFile(CURL* curl) {
 #endif
 }
 
+const char* environmentVariable(const char* name) {
+    return std::getenv(name);
+}
+
 // Windows has no fork: a handle is always this process's own, and libcurl keeps its sockets.
 #if defined(_WIN32)
 bool applySocketTracking(PooledHandle&) {
@@ -243,13 +250,22 @@ bool useProxiesFor(PooledHandle& handle, bool https) {
         const Variable all = firstSet({"all_proxy", "ALL_PROXY"});
         Variable http = firstSet({"http_proxy"});
         Variable secure = firstSet({"https_proxy", "HTTPS_PROXY"});
+        Variable noProxy = firstSet({"no_proxy", "NO_PROXY"});
         // The variables that would be used are checked ("all_proxy" possibly twice).
         checkProxy(http.name != nullptr ? http : all);
         checkProxy(secure.name != nullptr ? secure : all);
         handle.httpProxy = http.name == nullptr ? all.value : std::move(http.value);
         handle.httpsProxy = secure.name == nullptr ? all.value : std::move(secure.value);
+        // No variable set: the system's own settings, where it has them (Windows).
+        std::optional<ProxySettings> system;
+        if (all.name == nullptr && http.name == nullptr && secure.name == nullptr &&
+            noProxy.name == nullptr && (system = systemProxy())) {
+            handle.httpProxy = std::move(system->http);
+            handle.httpsProxy = std::move(system->https);
+            noProxy.value = std::move(system->noProxy);
+        }
         handle.proxyFor = ProxyFor::Nothing;
-        if (!setText(handle.curl, CURLOPT_NOPROXY, firstSet({"no_proxy", "NO_PROXY"}).value))
+        if (!setText(handle.curl, CURLOPT_NOPROXY, noProxy.value))
             return false;
         handle.proxiesReadAt = now;
     }
@@ -314,7 +330,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
         return nullptr;
     }
     if (!applyFixedOptions(*handle, settings_) || !applyCaFile(handle->curl) ||
-        !applySocketTracking(*handle)) {
+        !applyTlsOptions(handle->curl, environmentVariable) || !applySocketTracking(*handle)) {
         close(std::move(handle));
         return nullptr;
     }

@@ -21,13 +21,14 @@ using ::testing::Not;
 using ::testing::SizeIs;
 
 // The service's answer: an envelope that accepts, its text hostile. cJSON ends the text at the
-// NUL of "\u0000".
+// NUL of "\u0000". (A byte that is not UTF-8 would make it no envelope: the base address
+// below carries one.)
 const char kAnswer[] =
-    "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"ok \\u001b[31m\\u0007 \\u00dcn\\u00ef \xff"
+    "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"ok \\u001b[31m\\u0007 \\u00dcn\\u00ef "
     "\\r\\nFORGED line\\u2028next\\u0000hidden\"}}";
 // How each verdict line ends with it.
 const char kAnswerShown[] =
-    ", info: ok \\x1B[31m\\x07 \xc3\x9cn\xc3\xaf \\xFF\\r\\nFORGED line\\xE2\\x80\\xA8next\n";
+    ", info: ok \\x1B[31m\\x07 \xc3\x9cn\xc3\xaf \\r\\nFORGED line\\xE2\\x80\\xA8next\n";
 
 TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
     collector::Collector collector;
