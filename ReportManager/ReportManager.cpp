@@ -1,5 +1,6 @@
 #include <ombrex/ReportManager/ReportManager.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 
 #include "Foundation/KeptUntilUnload.h"
 #include "Records/QueryEncoding.h"
+#include "Records/ValueForms.h"
 #include "ReportManager/AddressText.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
@@ -28,15 +30,31 @@ EndedFlag g_reportManagerEnded;
 // (A plain array: reports are still made while static objects are destroyed at exit.)
 std::string tableOf(const std::string& url) {
     constexpr char kStart[] = "/statistics.do?systemName=";
-    const size_t at = url.rfind(kStart);
+    constexpr size_t kMark = sizeof "/statistics.do" - 1;  // where the '?' is in kStart
+    // Every occurrence holds a '?', so none begins after the last '?' less kMark: when that
+    // '?' is the path's own, as in every report, it is found without a search for the text.
+    size_t at = url.rfind('?');
+    if (at == std::string::npos)
+        return std::string();
+    at = at >= kMark && url.compare(at - kMark, sizeof kStart - 1, kStart) == 0
+             ? at - kMark
+             : url.rfind(kStart, at - std::min(at, kMark));
     if (at == std::string::npos)
         return std::string();
     const size_t from = at + sizeof kStart - 1;
     return url.substr(from, url.find('&', from) - from);
 }
 
-std::string answerOf(const commlayer::RequestOutcome& outcome) {
-    return outcome.httpStatus > 0 ? "HTTP " + std::to_string(outcome.httpStatus) : "no answer";
+// "HTTP STATUS" or "no answer", appended to `line`.
+void appendAnswerOf(std::string& line, const commlayer::RequestOutcome& outcome) {
+    if (outcome.httpStatus <= 0) {
+        line.append("no answer");
+        return;
+    }
+    char digits[protocol::kMaxDecimalLength];
+    const char* const end = digits + sizeof digits;
+    const char* const first = protocol::writeDecimal(outcome.httpStatus, digits + sizeof digits);
+    line.append("HTTP ").append(first, static_cast<size_t>(end - first));
 }
 
 // Room for the records' parameters in a new address: a usual master or sub is written without
@@ -60,16 +78,28 @@ std::string_view tableNameOf(DCLogTableType table) {
     }
 }
 
+// A text as printf's "%s" writes it: up to its first NUL.
+std::string_view asPrinted(const std::string& text) {
+    return std::string_view(text.c_str(), std::strlen(text.c_str()));
+}
+
 // Sends one address and writes its verdict line when `infoKept`; true when the reply state is
 // 200. Any other outcome adds one Warn line. `shown` is the address as the log shows it
-// (addressForLog), or empty: it is then worked out only when a line shows it.
-bool sendAndLog(const std::string& url, bool infoKept, std::string shown) {
+// (addressForLog), or empty: it is then worked out only when a line shows it. `table` is the
+// table the address names, or null: it is then read from the address when the Warn line
+// needs it. Nothing of a line that the facade would drop is worked out.
+bool sendAndLog(const std::string& url, bool infoKept, std::string shown, const char* table) {
     protocol::DclogRspData reply;
     commlayer::RequestOutcome outcome;
     const bool ok = commlayer::CReportDclogCommon::request(reply, url, false, outcome);
     const bool accepted = reply.dclogRsp.state == 200;
-    if (!infoKept && accepted)
-        return true;
+    // A logger that takes Info lines takes Warn lines (log4cxx's levels are ordered): the
+    // facade is asked only when the Info lines are off. (It asks again as it writes.)
+    const bool warnKept =
+        !accepted && (infoKept || Base::CSingleton<Base::details::CLog>::Instance().enabled(
+                                      Base::details::LogLevel::Warn));
+    if (!infoKept && !warnKept)
+        return accepted;
     const std::string address = shown.empty() ? addressForLog(url) : std::move(shown);
     if (infoKept) {
         // As "dcLogInfo ret: %d, url: %s, info: %s" would print it: each text up to its first
@@ -81,14 +111,31 @@ bool sendAndLog(const std::string& url, bool infoKept, std::string shown) {
         line.append(reply.dclogRsp.outbuf.c_str(), std::strlen(reply.dclogRsp.outbuf.c_str()));
         OMBREX_LOG_TEXT_IF(true, Info, credentialsMaskedIn(std::move(line), url, info));
     }
-    if (!accepted) {
+    if (warnKept) {
         // Seen by a host that logs at WARN only, which drops the two lines above. The reason
-        // may quote the address (a transport's error text).
-        const std::string reason = credentialsMaskedIn(
-            outcome.reason.empty() ? "the reply state is not 200" : outcome.reason, url);
-        OMBREX_LOG_WARN("DCLog report not accepted: table %s, %s, state %s: %s, url: %s",
-                        tableOf(url).c_str(), answerOf(outcome).c_str(), outcome.replyState.c_str(),
-                        reason.c_str(), address.c_str());
+        // may quote the address (a transport's error text). Appended rather than formatted, as
+        // "DCLog report not accepted: table %s, %s, state %s: %s, url: %s" would print it.
+        const std::string reason =
+            credentialsMaskedIn(outcome.reason.empty() ? std::string("the reply state is not 200")
+                                                       : std::move(outcome.reason),
+                                url);
+        const std::string read = table ? std::string() : tableOf(url);
+        const std::string_view tableName = table ? std::string_view(table) : asPrinted(read);
+        std::string line;
+        line.reserve(96 + tableName.size() + outcome.replyState.size() + reason.size() +
+                     address.size());
+        line.append("DCLog report not accepted: table ").append(tableName).append(", ");
+        appendAnswerOf(line, outcome);
+        line.append(", state ")
+            .append(asPrinted(outcome.replyState))
+            .append(": ")
+            .append(asPrinted(reason))
+            .append(", url: ")
+            // A report's own address holds no NUL (reportDCLog): only another is measured.
+            .append(table ? std::string_view(address) : asPrinted(address));
+        // The caller's location as OMBREX_LOG_WARN takes it.
+        Base::CSingleton<Base::details::CLog>::Instance().Warn(std::string(), line,
+                                                               OMBREX_LOG_LOCATION);
     }
     return accepted;
 }
@@ -153,14 +200,14 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
     // Appended rather than formatted: the address is long (and holds no NUL, see above).
     std::string shown = infoKept ? addressForLog(url) : std::string();
     OMBREX_LOG_TEXT_IF(infoKept, Info, "DCLog report info: " + shown);
-    sendAndLog(url, infoKept, std::move(shown));
+    sendAndLog(url, infoKept, std::move(shown), host.systemName.c_str());
 }
 
 bool CReportManager::dcLogInfo(const std::string& url) {
     return sendAndLog(
         url,
         Base::CSingleton<Base::details::CLog>::Instance().enabled(Base::details::LogLevel::Info),
-        std::string());
+        std::string(), nullptr);
 }
 
 }  // namespace ombrex
