@@ -1,5 +1,5 @@
 // Eight client threads open, update and close previews of their own at the same time: every
-// report reaches the collector exactly once, each preview's attempts before the preview.
+// report reaches the service exactly once, each preview's attempts before the preview.
 #include <atomic>
 #include <map>
 #include <set>
@@ -16,12 +16,12 @@
 #include "tests/e2e/E2eSettings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/StatisticsService.h"
 #include "tests/support/VerdictLog.h"
-#include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
 
-// Reading the reports the collector received.
+// Reading the reports the service received.
 using namespace ombrex::test;
 namespace {
 
@@ -61,7 +61,7 @@ void runClient(int thread, const std::string& run, std::atomic<int>& ready) {
 
 TEST(ConcurrentReportsTest, EveryReportArrivesExactlyOnce) {
     useTestEnvironment();
-    collector::Collector collector;
+    test::StatisticsService collector;
     ASSERT_TRUE(collector.start());
     Base::CSingleton<CReportManager>::Instance().initManager(collector.baseUrl());
     test::LogCapture log;

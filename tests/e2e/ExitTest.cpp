@@ -19,11 +19,11 @@
 #include "tests/e2e/E2eSettings.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ReceivedReports.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::e2e {
 
-// Reading the reports the collector received.
+// Reading the reports the service received.
 using namespace ombrex::test;
 namespace {
 
@@ -59,7 +59,7 @@ class ExitTest : public ::testing::Test {
         return test::runChild(OMBREX_E2E_EXIT_CHILD, args, {}, kRunBound);
     }
 
-    collector::Collector collector_;
+    test::StatisticsService collector_;
 };
 
 // The six reports of the two previews the child left open ("<tag>-a", "<tag>-b"): attempts

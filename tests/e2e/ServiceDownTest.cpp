@@ -23,12 +23,12 @@
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/ReceivedReports.h"
 #include "tests/support/ServiceFaults.h"
+#include "tests/support/StatisticsService.h"
 #include "tests/support/VerdictLog.h"
-#include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
 
-// Reading the reports the collector received.
+// Reading the reports the service received.
 using namespace ombrex::test;
 namespace {
 
@@ -43,7 +43,7 @@ milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
 }
 
-// Owns the collector and whichever misbehaving service a test points the library at. The
+// Owns the test service and whichever misbehaving service a test points the library at. The
 // back-off's clock moves only when the test moves it, so a window stays open however slowly
 // the machine runs.
 class ServiceFixture : public ::testing::Test {
@@ -96,7 +96,7 @@ class ServiceFixture : public ::testing::Test {
             case ServiceFault::ShortBody:
                 return startStalling(StallingServer::Stall::ShortBody);
             default:
-                collector_.setFaults(collectorFaults(fault, kTotalTimeout + milliseconds(2000)));
+                collector_.setFaults(serviceFaults(fault, kTotalTimeout + milliseconds(2000)));
                 return collector_.baseUrl();
         }
     }
@@ -130,7 +130,7 @@ class ServiceFixture : public ::testing::Test {
         }
     }
 
-    // The service answers again: one closing reaches the collector and is accepted.
+    // The service answers again: one closing reaches the service and is accepted.
     void expectDeliveryResumes() {
         collector_.setFaults({});
         reports().initManager(collector_.baseUrl());
@@ -147,7 +147,7 @@ class ServiceFixture : public ::testing::Test {
     }
 
     std::atomic<long long> nowMs_{1000000};
-    collector::Collector collector_;
+    test::StatisticsService collector_;
     std::optional<RefusedPort> refused_;
     StalledPort stalled_;
     test::SilentServer silent_;

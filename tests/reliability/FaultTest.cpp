@@ -1,4 +1,4 @@
-// The statistics service misbehaving in every way the collector can, and coming back: no
+// The statistics service misbehaving in every way the test service plays, and coming back: no
 // report crashes or hangs the client, each leaves one verdict line, and delivery is whole again
 // once the service answers.
 #include <algorithm>
@@ -20,7 +20,7 @@
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ServiceFaults.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -134,7 +134,7 @@ class FaultFixture : public ::testing::Test {
     CReportManager& reports_ = Base::CSingleton<CReportManager>::Instance();
     COmbrexInfoManager& registry_ = Base::CSingleton<COmbrexInfoManager>::Instance();
     test::LogCapture log_;
-    collector::Collector collector_;
+    test::StatisticsService collector_;
     int port_ = 0;
     std::string baseUrl_;
 };
@@ -153,7 +153,7 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Refused: the collector stops and comes back on the same port.
+// Refused: the service stops and comes back on the same port.
 const FaultCase kFaultCases[] = {
     {"Refused", ServiceFault::Refused},         {"LateAnswer", ServiceFault::LateAnswer},
     {"Status500", ServiceFault::Status500},     {"DropConnection", ServiceFault::DropConnection},
@@ -167,7 +167,7 @@ class FaultTest : public FaultFixture, public ::testing::WithParamInterface<Faul
         if (fault == ServiceFault::Refused) {
             collector_.stop();
         } else {
-            collector_.setFaults(test::collectorFaults(fault, kLateAnswer));
+            collector_.setFaults(test::serviceFaults(fault, kLateAnswer));
         }
     }
 
@@ -264,12 +264,12 @@ TEST_F(FaultFixture, EightThreadsThroughAFlappingService) {
         });
     }
 
-    const auto phase = [&](const collector::Faults& faults, milliseconds length) {
+    const auto phase = [&](const test::Faults& faults, milliseconds length) {
         collector_.setFaults(faults);
         std::this_thread::sleep_for(length);
     };
     const auto faults = [](ServiceFault fault) {
-        return test::collectorFaults(fault, kTotalTimeout + milliseconds(300));
+        return test::serviceFaults(fault, kTotalTimeout + milliseconds(300));
     };
     phase({}, milliseconds(200));
     phase(faults(ServiceFault::Status500), milliseconds(300));

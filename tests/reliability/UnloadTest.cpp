@@ -15,7 +15,7 @@
 
 #include "tests/reliability/ElfInitArray.h"
 #include "tests/reliability/ReliabilitySupport.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -84,7 +84,7 @@ TEST(UnloadTest, HundredCyclesDeliverEveryReportAndLeaveNothingBehind) {
     const int cycles = scaled(100, 40);
     constexpr int kSettled = 10;  // cycles after which libraries and caches have settled
     ASSERT_FALSE(libraryLoaded()) << "the test program must not link the library";
-    collector::Collector collector;
+    test::StatisticsService collector;
     ASSERT_TRUE(collector.start());
     std::string url = collector.baseUrl();
 
@@ -116,7 +116,7 @@ TEST(UnloadTest, HundredCyclesDeliverEveryReportAndLeaveNothingBehind) {
         collector.clearRequests();
 
         if (cycle == kSettled) {
-            // Measured with the collector stopped, so that only what the cycles left counts.
+            // Measured with the service stopped, so that only what the cycles left counts.
             collector.stop();
             heapSettled = heapInUse();
             descriptorsSettled = openDescriptors();
@@ -129,7 +129,7 @@ TEST(UnloadTest, HundredCyclesDeliverEveryReportAndLeaveNothingBehind) {
     const size_t descriptorsEnd = openDescriptors();
 
     // Each load and unload of libcurl alone leaves about 150 bytes in the dynamic loader and the
-    // C library, and the collector keeps some buffers; a leak of the library's own (its handle
+    // C library, and the service keeps some buffers; a leak of the library's own (its handle
     // pool alone was 30 KB a cycle) shows as much more than this bound.
     constexpr size_t kTolerance = 64 * 1024;
     constexpr size_t kNoisePerCycle = 2048;

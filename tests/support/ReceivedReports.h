@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
-// Reading the reports the loopback collector received, for the tests that send real reports.
+// Reading the reports the test service received, for the tests that send real reports.
 namespace ombrex::test {
-
-using collector::ReceivedRequest;
 
 inline constexpr char kSubTable[] = "6917_video_preview_sub";
 inline constexpr char kMasterTable[] = "6917_video_preview_master";
