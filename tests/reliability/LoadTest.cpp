@@ -121,7 +121,15 @@ TEST_F(LoadTest, EightThreadsClosingTheirOwnPreviewsLoseAndRepeatNothing) {
     const std::vector<ReceivedRequest> requests = collector_.requests();
     const size_t expected = static_cast<size_t>(kThreads * previews * (kAttempts + 1));
     ASSERT_THAT(requests, SizeIs(expected));
+    // One verdict line for each report, and each says "accepted".
+    EXPECT_THAT(verdicts(log_.lines()), SizeIs(expected));
     EXPECT_EQ(acceptedLines(), expected);
+    // The threads did not all queue on one connection.
+    std::set<int> connections;
+    for (const ReceivedRequest& request : requests) {
+        connections.insert(request.remotePort);
+    }
+    EXPECT_GT(connections.size(), 1u);
 
     // Every preview once, under its serial, with a uuid of its own and the last attempt's via.
     std::map<std::string, std::string> serialOfUuid;
