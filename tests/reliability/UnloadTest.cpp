@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,22 @@ TEST(UnloadTest, HundredCyclesDeliverEveryReportAndLeaveNothingBehind) {
         std::sort(serials.begin(), serials.end());
         EXPECT_THAT(serials, ElementsAre("closed-0", "closed-1", "open-0", "open-1", "open-2"));
         EXPECT_THAT(reportsTo(requests, kSubTable), SizeIs(static_cast<size_t>(kClosed + kOpen)));
+        // The open previews, as the library ended them: what they held, their one attempt
+        // never stopped and its 2048 bytes as they were counted.
+        std::set<std::string> openUuids;
+        for (const ReceivedRequest& request : reportsTo(requests, kMasterTable)) {
+            if (param(request, "sn").value_or("").rfind("open-", 0) == 0) {
+                test::expectReportedOpen(request);
+                openUuids.insert(param(request, "uuid").value_or(""));
+            }
+        }
+        EXPECT_THAT(openUuids, SizeIs(static_cast<size_t>(kOpen)));
+        for (const ReceivedRequest& request : reportsTo(requests, kSubTable)) {
+            if (openUuids.count(param(request, "uuid").value_or("")) != 0) {
+                EXPECT_EQ(param(request, "sst"), "") << request.target;
+                EXPECT_EQ(param(request, "flow"), "2048") << request.target;
+            }
+        }
         collector.clearRequests();
 
         if (cycle == kSettled) {

@@ -29,6 +29,11 @@ std::string valueOf(const ReceivedRequest& request, const std::string& key);
 std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& requests,
                                        const std::string& table);
 
+// Checks the report of a preview that the library reported itself as it ended (at process
+// exit or unload), never closed by the client: it carries what it held, so no stop time, no
+// counter message and no "via" taken from an attempt.
+void expectReportedOpen(const ReceivedRequest& master);
+
 // A time stamp's value: decimal digits only, else nothing.
 std::optional<int64_t> stampValue(const std::string& text);
 

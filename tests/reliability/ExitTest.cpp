@@ -74,9 +74,7 @@ void expectLeftOpenReports(const std::vector<ReceivedRequest>& requests, const s
         ASSERT_EQ(valueOf(master, "systemName"), kMasterTable) << master.target;
         serials.insert(valueOf(master, "sn"));
         uuids.insert(valueOf(master, "uuid"));
-        EXPECT_EQ(valueOf(master, "stop_t"), "");
-        EXPECT_EQ(valueOf(master, "pw"), "");
-        EXPECT_EQ(valueOf(master, "via"), "-1");
+        expectReportedOpen(master);
     }
     EXPECT_EQ(serials, (std::set<std::string>{tag + "-a", tag + "-b"}));
     ASSERT_EQ(uuids.size(), 2u);
