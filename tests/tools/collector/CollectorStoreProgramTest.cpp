@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +121,99 @@ TEST(CollectorStoreProgram, RefusesFilesItCannotUse) {
         EXPECT_NE(child.err().find(c.message), std::string::npos) << child.err();
         EXPECT_EQ(child.out(), "");
     }
+}
+
+// The names in `directory`, sorted.
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `sql` on the database `path` (made when missing); the first column of each row.
+std::vector<std::string> sqlite(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(
+                  db, sql.c_str(),
+                  [](void* out, int, char** values, char**) {
+                      static_cast<std::vector<std::string>*>(out)->push_back(
+                          values[0] != nullptr ? values[0] : "NULL");
+                      return 0;
+                  },
+                  &rows, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rows;
+}
+
+// --summary only reads: no -shm or -wal file is made, the file's bytes stay as they were, and
+// a file on a read-only mount can be read.
+TEST(CollectorStoreProgram, SummaryReadsWithoutLeavingAnythingBehind) {
+    ScratchDir dir;
+    const std::string database = dir.file("reports.db");
+    runAndSend(database, {masterReport(), subReport()});
+    const std::vector<std::string> before = namesIn(dir.path());
+    ASSERT_EQ(before, std::vector<std::string>{"reports.db"});
+    const std::string bytes = readFile(database);
+
+    ChildProgram summary(OMBREX_COLLECTOR_PATH, {"--summary", database});
+    EXPECT_EQ(summary.wait(kTimeout).exitCode, 0) << summary.err();
+    EXPECT_NE(summary.out().find("Reports (2)\n"), std::string::npos) << summary.out();
+    EXPECT_EQ(namesIn(dir.path()), before);
+    EXPECT_TRUE(readFile(database) == bytes) << "the file was written";
+
+    // The directory bound read-only over itself in a mount namespace of the child's own.
+    ChildProgram mounted("unshare", {"--mount", "sh", "-c",
+                                     "mount --bind -o ro \"$0\" \"$0\" || exit 77; "
+                                     "exec \"$1\" --summary \"$2\"",
+                                     dir.path(), OMBREX_COLLECTOR_PATH, database});
+    const ChildResult result = mounted.wait(kTimeout);
+    if (result.exitCode == 77 || (result.exitCode == 1 && mounted.out().empty() &&
+                                  mounted.err().find("unshare") != std::string::npos)) {
+        GTEST_SKIP() << "no private mount namespace here: " << mounted.err();
+    }
+    EXPECT_EQ(result.exitCode, 0) << mounted.err();
+    EXPECT_NE(mounted.out().find("Reports (2)\n"), std::string::npos) << mounted.err();
+}
+
+// A database that another program made is neither written nor read, whatever its user_version;
+// an empty file becomes a store.
+TEST(CollectorStoreProgram, RefusesAnotherProgramsDatabase) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* sql;
+    } cases[] = {
+        {"version1.db", "CREATE TABLE notes(text); PRAGMA user_version=1;"},
+        {"version0.db", "CREATE TABLE notes(text);"},
+        {"otherid.db", "CREATE TABLE notes(text); PRAGMA application_id=7; PRAGMA user_version=1;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string database = dir.file(c.name);
+        sqlite(database, c.sql);
+        for (const char* option : {"--db", "--summary"}) {
+            ChildProgram child(OMBREX_COLLECTOR_PATH, {option, database});
+            EXPECT_EQ(child.wait(kTimeout).exitCode, 1) << option;
+            EXPECT_NE(child.err().find("not a database of ombrex-collector"), std::string::npos)
+                << option << ": " << child.err();
+            EXPECT_EQ(child.out(), "");
+        }
+        EXPECT_EQ(sqlite(database, "SELECT name FROM sqlite_master"),
+                  std::vector<std::string>{"notes"});
+    }
+
+    const std::string empty = dir.file("empty.db");
+    std::ofstream{empty};
+    runAndSend(empty, {masterReport()});
+    EXPECT_EQ(sqlite(empty, "PRAGMA application_id"), std::vector<std::string>{"1330463320"});
+    EXPECT_EQ(sqlite(empty, "PRAGMA user_version"), std::vector<std::string>{"1"});
 }
 
 }  // namespace
