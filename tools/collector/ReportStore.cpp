@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -636,16 +637,24 @@ struct ReportStore::State {
             lock.unlock();
             const bool ok = writeBatch(batch);
             lock.lock();
+            std::function<void()> tell;
             if (!ok && failed.empty()) {
                 failed = error;
+                tell = onFailure;
             }
             committed += batch.size();
             written.notify_all();
+            if (tell) {
+                lock.unlock();
+                tell();
+                lock.lock();
+            }
         }
     }
 
     bool flushWanted = false;
-    std::string failed;  // the first write error
+    std::string failed;               // the first write error
+    std::function<void()> onFailure;  // called once, at the first write error
 };
 
 ReportStore::ReportStore() : state_(std::make_unique<State>()) {}
@@ -718,6 +727,11 @@ void ReportStore::add(const Report& report) {
     if (wake) {
         state_->wake.notify_one();
     }
+}
+
+void ReportStore::setFailureHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->onFailure = std::move(handler);
 }
 
 uint64_t ReportStore::added() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ class ReportStore {
     // Waits until the first `count` reports added are committed; false as for flush().
     bool waitCommitted(uint64_t count);
     std::string lastError() const;
+    // `handler` is called once, on the store's writer thread, when a batch first fails to be
+    // written (a full disk, or another connection holding the file's lock beyond the busy
+    // time-out of 5 s). The batch's reports are then not in the file.
+    void setFailureHandler(std::function<void()> handler);
 
     // Every stored report in order of arrival, after a flush.
     std::vector<StoredReport> reports();

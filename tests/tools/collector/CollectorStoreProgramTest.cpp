@@ -216,5 +216,66 @@ TEST(CollectorStoreProgram, RefusesAnotherProgramsDatabase) {
     EXPECT_EQ(sqlite(empty, "PRAGMA user_version"), std::vector<std::string>{"1"});
 }
 
+// Sends reports until the collector stops answering or `count` are sent.
+void sendUntilRefused(int port, int count, const std::string& padding) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_url_encode(false);
+    client.set_read_timeout(10);
+    collector::Params report = masterReport();
+    report.emplace_back("pad", padding);
+    for (int i = 0; i < count; ++i) {
+        const auto answer = client.Get(("/statistics.do?" + queryOf(report)).c_str());
+        if (!answer) {
+            return;
+        }
+    }
+}
+
+// A report that cannot be stored stops the collector with status 1 and one line naming the
+// cause, as a failed --out write does.
+TEST(CollectorStoreProgram, StopsWhenTheDatabaseCannotBeWritten) {
+    ScratchDir dir;
+    {
+        SCOPED_TRACE("a full disk: a tmpfs of 256 KiB in a mount namespace of the child's own");
+        ChildProgram child("unshare", {"--mount", "sh", "-c",
+                                       "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; "
+                                       "exec \"$1\" --listen 127.0.0.1:0 --db \"$0/reports.db\"",
+                                       dir.path(), OMBREX_COLLECTOR_PATH});
+        const int port = child.waitForListening(kTimeout);
+        if (port <= 0) {
+            const ChildResult result = child.wait(kTimeout);
+            if (result.exitCode == 77 || child.err().find("unshare") != std::string::npos) {
+                GTEST_SKIP() << "no private mount namespace here: " << child.err();
+            }
+            FAIL() << child.err();
+        }
+        sendUntilRefused(port, 2000, std::string(4096, 'p'));
+        const ChildResult result = child.wait(kTimeout);
+        EXPECT_EQ(result.exitCode, 1) << child.err();
+        EXPECT_EQ(child.err(), "ombrex-collector: writing the database " + dir.path() +
+                                   "/reports.db failed: database or disk is full\n");
+        EXPECT_NE(child.out().find("stopped by a write error\n"), std::string::npos) << child.out();
+    }
+    {
+        SCOPED_TRACE("another connection holding the write lock beyond the busy time-out");
+        const std::string database = dir.file("locked.db");
+        ChildProgram child(OMBREX_COLLECTOR_PATH, {"--listen", "127.0.0.1:0", "--db", database});
+        const int port = child.waitForListening(kTimeout);
+        ASSERT_GT(port, 0) << child.err();
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(holder);
+        sendUntilRefused(port, 1, "");
+        // The store's busy time-out is 5 s; the lock is held until the collector has ended.
+        const ChildResult result = child.wait(kTimeout);
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+        EXPECT_EQ(result.exitCode, 1) << child.err();
+        EXPECT_EQ(child.err(), "ombrex-collector: writing the database " + database +
+                                   " failed: database is locked\n");
+    }
+}
+
 }  // namespace
 }  // namespace ombrex::test
