@@ -1,8 +1,11 @@
-// The page and /api/summary over reports with hostile values: shown as text, valid JSON.
+// The page, /api/summary and --summary over reports with hostile values: shown as text, valid
+// JSON, lines of a bounded width.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+
+#include <algorithm>
 
 #include "tests/tools/collector/StoredSamples.h"
 #include "tools/collector/Aggregates.h"
@@ -89,6 +92,25 @@ TEST(InvisibleText, IsShownAsEscapesOnEveryRenderer) {
     // The summary text has no latest reports; the page and the JSON show the serial.
     EXPECT_NE(rendered[0].text.find("CAM-\\u{202E}321-A1"), std::string::npos);
     EXPECT_NE(rendered[1].text.find("CAM-\\\\u{202E}321-A1"), std::string::npos);
+}
+
+// One 5 000-byte table name widens no row of --summary: the cell is cut and says how long the
+// name is.
+TEST(SummaryText, CutsLongCellsAndShowsTheirLength) {
+    std::vector<collector::StoredReport> reports = knownReports();
+    collector::StoredReport odd = storedMaster("U-LONG", "1000", "1100", "1200", "1");
+    odd.id = static_cast<int64_t>(reports.size()) + 1;
+    odd.table = std::string(5000, 'n');
+    setField(odd, "systemName", odd.table);
+    reports.push_back(odd);
+    const std::string text = collector::summaryText(collector::summarize(reports));
+    size_t longest = 0;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        longest = std::max(longest, end - at);
+    }
+    EXPECT_LE(longest, 100u);
+    EXPECT_NE(text.find(std::string(32, 'n') + "... (5000 characters)"), std::string::npos) << text;
 }
 
 TEST_F(HostilePage, SecurityPolicyAllowsNoScriptAndOnlyThePagesStyle) {
