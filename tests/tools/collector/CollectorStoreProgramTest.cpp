@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/ChildProcess.h"
@@ -274,6 +275,36 @@ TEST(CollectorStoreProgram, StopsWhenTheDatabaseCannotBeWritten) {
         EXPECT_EQ(result.exitCode, 1) << child.err();
         EXPECT_EQ(child.err(), "ombrex-collector: writing the database " + database +
                                    " failed: database is locked\n");
+    }
+}
+
+// The store's writer wakes for a batch's first report: one report alone is in the file, seen
+// over a connection of another process's kind, well within a second, and a collector killed
+// 200 ms after it (no stop, no flush) leaves it there.
+TEST(CollectorStoreProgram, OneReportAloneIsWrittenAtOnce) {
+    ScratchDir dir;
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed 200 ms after the report" : "read while it runs");
+        const std::string database = dir.file(kill ? "killed.db" : "running.db");
+        ChildProgram child(OMBREX_COLLECTOR_PATH, {"--listen", "127.0.0.1:0", "--db", database});
+        const int port = child.waitForListening(kTimeout);
+        ASSERT_GT(port, 0) << child.err();
+        sendUntilRefused(port, 1, "");
+        if (kill) {
+            std::this_thread::sleep_for(200ms);
+            child.stop(SIGKILL, kTimeout);
+            EXPECT_EQ(sqlite(database, "SELECT count(*) FROM reports"),
+                      std::vector<std::string>{"1"});
+            continue;
+        }
+        std::vector<std::string> rows;
+        for (const auto until = std::chrono::steady_clock::now() + 1s;
+             std::chrono::steady_clock::now() < until && rows != std::vector<std::string>{"1"};
+             std::this_thread::sleep_for(10ms)) {
+            rows = sqlite(database, "SELECT count(*) FROM reports");
+        }
+        EXPECT_EQ(rows, std::vector<std::string>{"1"}) << "not in the file after a second";
+        EXPECT_EQ(child.stop(SIGTERM, kTimeout).exitCode, 0) << child.err();
     }
 }
 
