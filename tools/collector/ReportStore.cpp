@@ -22,6 +22,10 @@ namespace {
 // A batch is written when this many reports wait, or when the oldest has waited this long.
 constexpr size_t kBatchReports = 512;
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);
+// The most reports queued for the writer. A full queue holds add()'s caller, a server thread,
+// which then reads no more from its connections: the clients wait instead of the collector's
+// memory growing, and a stop waits for at most one queue to be written.
+constexpr size_t kMaxQueuedReports = 8 * kBatchReports;
 
 // Rows go in with statements of up to this many rows each, the field rows of several reports
 // in one statement: a statement's own cost (its step, reset and halt) is most of what a row
@@ -412,6 +416,7 @@ struct ReportStore::State {
     std::mutex mutex;  // the queue and the counters below
     std::condition_variable wake;
     std::condition_variable written;
+    std::condition_variable room;  // the queue has room, the writer failed, or the store stops
     std::vector<QueuedReport> queue;
     uint64_t added = 0;
     uint64_t committed = 0;
@@ -427,6 +432,7 @@ struct ReportStore::State {
             stopping = true;
         }
         wake.notify_all();
+        room.notify_all();
         if (writer.joinable()) {
             writer.join();
         }
@@ -634,6 +640,7 @@ struct ReportStore::State {
             std::vector<QueuedReport> batch;
             batch.swap(queue);
             flushWanted = false;
+            room.notify_all();
             lock.unlock();
             const bool ok = writeBatch(batch);
             lock.lock();
@@ -641,6 +648,7 @@ struct ReportStore::State {
             if (!ok && failed.empty()) {
                 failed = error;
                 tell = onFailure;
+                room.notify_all();
             }
             committed += batch.size();
             written.notify_all();
@@ -718,7 +726,13 @@ void ReportStore::add(const Report& report) {
     QueuedReport queued(report);  // made before the lock, which adders share
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        // Once the writer has failed nothing more is written: the collector is stopping, and
+        // its reports are no longer held.
+        state_->room.wait(lock, [this] {
+            return state_->queue.size() < kMaxQueuedReports || !state_->failed.empty() ||
+                   state_->stopping;
+        });
         state_->queue.push_back(std::move(queued));
         ++state_->added;
         // The writer waits for the first report of a batch and for a full batch only.

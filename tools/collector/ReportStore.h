@@ -31,7 +31,8 @@ class ReportStore {
     // Opens `path` for reading only (--summary): no schema is created and nothing is written.
     bool openReadOnly(const std::string& path, std::string& error);
 
-    // Queues `report` for the next batch.
+    // Queues `report` for the next batch; waits while 4 096 reports are queued already
+    // (back-pressure on the server thread that calls it), unless a write failed.
     void add(const Report& report);
     // How many reports were added since the store was made.
     uint64_t added() const;
