@@ -46,19 +46,21 @@ bool readCommandLine(const std::vector<std::string>& args, const std::vector<Opt
             line.options.emplace_back(std::string("--") + spec.name,
                                       spec.takesValue && optarg != nullptr ? optarg : "");
         } else {
-            // ':' a value is missing; '?' an unknown option, or a flag given a value.
+            // ':' a value is missing; '?' an unknown option. A flag given a value is '?' to
+            // glibc and ':' to the BSD getopt_long of MinGW-w64: told by the option itself.
             const bool known = optopt >= kLongBase;
-            std::string option =
-                known ? std::string("--") + specs[static_cast<size_t>(optopt - kLongBase)].name
-                : optopt != 0 ? std::string("-") + static_cast<char>(optopt)
-                              : std::string(argv[static_cast<size_t>(optind - 1)]);
-            if (!known && optopt == 0) {
+            const OptionSpec* spec =
+                known ? &specs[static_cast<size_t>(optopt - kLongBase)] : nullptr;
+            std::string option = spec != nullptr ? std::string("--") + spec->name
+                                 : optopt != 0   ? std::string("-") + static_cast<char>(optopt)
+                                               : std::string(argv[static_cast<size_t>(optind - 1)]);
+            if (spec == nullptr && optopt == 0) {
                 option = option.substr(0, option.find('='));
             }
-            error = got == ':'     ? option + " wants a value"
-                    : known        ? option + " takes no value"
-                    : quoteUnknown ? "unknown option '" + option + "'"
-                                   : "unknown option " + option;
+            error = spec != nullptr && spec->takesValue ? option + " wants a value"
+                    : spec != nullptr                   ? option + " takes no value"
+                    : quoteUnknown                      ? "unknown option '" + option + "'"
+                                                        : "unknown option " + option;
             return false;
         }
     }
