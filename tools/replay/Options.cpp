@@ -1,6 +1,9 @@
 #include "tools/replay/Options.h"
 
+#include <cstdio>
+
 #include "ReportManager/AddressText.h"
+#include "tools/common/CommandLine.h"
 #include "tools/replay/Scenario.h"
 
 namespace ombrex::replay {
@@ -39,50 +42,36 @@ std::vector<std::string> serviceWarnings(const std::string& service) {
     return warnings;
 }
 
-bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!optionsEnded && arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (!optionsEnded && arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
-            error = "unknown option " + arg;
-            return false;
-        }
-        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            options.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (const size_t eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        const bool wantsValue =
-            name == "--service" || name == "--threads" || name == "--repeat" || name == "--trace";
-        if (wantsValue && !hasValue) {
-            if (i + 1 == args.size()) {
-                error = name + " wants a value";
-                return false;
-            }
-            value = args[++i];
-            hasValue = true;
-        }
-        if (!wantsValue && hasValue) {
-            error = name + " takes no value";
-            return false;
-        }
+std::string durationWarning(const Scenario& scenario, const Options& options) {
+    uint64_t sleptMs = 0;
+    for (const Command& c : scenario.commands) {
+        if (c.op == Op::Sleep)
+            sleptMs += static_cast<uint32_t>(c.numbers[0]);
+    }
+    const uint64_t totalMs = sleptMs * static_cast<uint64_t>(options.repeat);
+    if (totalMs < static_cast<uint64_t>(kLongReplaySeconds) * 1000)
+        return "";
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the scenario sleeps %.3f s per run: with --repeat %d the replay takes at "
+                  "least %.0f s",
+                  static_cast<double>(sleptMs) / 1000, options.repeat,
+                  static_cast<double>(totalMs) / 1000);
+    return text;
+}
 
-        if (name == "--help") {
+bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+    static const std::vector<tools::OptionSpec> kOptions = {
+        {"service", true}, {"threads", true},  {"repeat", true}, {"trace", true},
+        {"help", false},   {"version", false}, {"check", false}, {"verbose", false},
+    };
+    tools::CommandLine line;
+    if (!tools::readCommandLine(args, kOptions, line, error, false)) {
+        return false;
+    }
+    options.files = line.operands;
+    for (const auto& [name, value] : line.options) {
+        if (name == "--help" || name == "-h") {
             options.help = true;
         } else if (name == "--version") {
             options.version = true;
@@ -110,6 +99,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = "no scenario file given";
         return false;
     }
+    // Without an address every report would fail: only checking a scenario needs none.
+    if (!options.help && !options.version && !options.check && !options.hasService) {
+        error =
+            "--service is missing: the base address of the statistics service the reports go "
+            "to (e.g. --service http://127.0.0.1:8080)";
+        return false;
+    }
     return true;
 }
 
@@ -122,8 +118,8 @@ per line, and prints a summary of the reports it sent.
 Options:
   --service URL   first call initManager(URL) on the report manager: the base
                   address the reports go to (e.g. http://127.0.0.1:8080), used
-                  as given; a warning is shown when it is not http(s), ends
-                  in / or holds ? or #
+                  as given; needed but with --check; a warning is shown when
+                  it is not http(s), ends in / or holds ? or #
   --threads T     run the scenario on T threads at once (default 1)
   --repeat N      each thread runs the scenario N times in a row (default 1)
   --verbose       also print the library's log lines on standard error

@@ -280,6 +280,27 @@ TEST(Options, ReadsEveryOption) {
     EXPECT_EQ(emptyService.service, "");
 }
 
+// The command line as getopt_long reads it: operands anywhere, "--" ends the options, an
+// unambiguous abbreviation names its option.
+TEST(Options, ReadsTheCommandLineAsGetoptLongDoes) {
+    std::string error;
+    Options o;
+    ASSERT_TRUE(parseOptions({"a.scenario", "--verb", "--threads=3", "b.scenario", "--", "--check"},
+                             o, error))
+        << error;
+    EXPECT_EQ(o.files, (std::vector<std::string>{"a.scenario", "b.scenario", "--check"}));
+    EXPECT_TRUE(o.verbose);
+    EXPECT_FALSE(o.check);
+    EXPECT_EQ(o.threads, 3);
+
+    Options h;
+    ASSERT_TRUE(parseOptions({"-h"}, h, error)) << error;
+    EXPECT_TRUE(h.help);
+    Options stdinName;
+    ASSERT_TRUE(parseOptions({"-"}, stdinName, error)) << error;
+    EXPECT_EQ(stdinName.files, std::vector<std::string>{"-"});
+}
+
 TEST(Options, RejectsBadCommandLines) {
     struct Case {
         std::vector<std::string> args;
