@@ -2,6 +2,10 @@
 # built here); warnings are errors with OMBREX_WERROR.
 add_library(ombrex_warnings INTERFACE)
 target_compile_options(ombrex_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${OMBREX_WERROR}>:-Werror>)
+# clang checks the lock annotations (OMBREX_GUARDED_BY, OMBREX_EXCLUDES, ... in
+# <ombrex/Foundation/Export.h>), lock order (OMBREX_ACQUIRED_BEFORE) included.
+target_compile_options(ombrex_warnings INTERFACE
+    $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety -Wthread-safety-beta>)
 
 # Settings shared by the targets built from the library's sources: the warnings, the source
 # root as include root, the build constants and the outside libraries.
