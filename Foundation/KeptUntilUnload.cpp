@@ -7,14 +7,14 @@ namespace {
 
 // The finaliser's list, newest first. Constant-initialised and trivially destructible.
 StaticMutex g_listMutex;
-UnloadEntry* g_list = nullptr;
-bool g_finalised = false;
+UnloadEntry* g_list OMBREX_GUARDED_BY(g_listMutex) = nullptr;
+bool g_finalised OMBREX_GUARDED_BY(g_listMutex) = false;
 
 OMBREX_FINALISER(finaliseKeptObjects) {
     for (;;) {
         UnloadEntry* entry = nullptr;
         {
-            std::lock_guard<StaticMutex> lock(g_listMutex);
+            LockGuard<StaticMutex> lock(g_listMutex);
             g_finalised = true;
             entry = g_list;
             if (entry == nullptr)
@@ -29,7 +29,7 @@ OMBREX_FINALISER(finaliseKeptObjects) {
 }  // namespace
 
 bool keepUntilUnload(UnloadEntry* entry) {
-    std::lock_guard<StaticMutex> lock(g_listMutex);
+    LockGuard<StaticMutex> lock(g_listMutex);
     if (g_finalised)
         return false;
     entry->next = g_list;

@@ -19,6 +19,14 @@ target_compile_definitions(ombrex_build INTERFACE
     OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
 target_link_libraries(ombrex_build INTERFACE
     Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl Threads::Threads)
+# The one header of the library chosen by platform: the mutex of static storage.
+if(WIN32)
+    target_compile_definitions(ombrex_build INTERFACE
+        OMBREX_STATIC_MUTEX_HEADER="Foundation/StaticMutex_windows.h")
+else()
+    target_compile_definitions(ombrex_build INTERFACE
+        OMBREX_STATIC_MUTEX_HEADER="Foundation/StaticMutex_posix.h")
+endif()
 if(WIN32)
     # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32).
     target_link_libraries(ombrex_build INTERFACE iphlpapi ole32)
