@@ -277,7 +277,7 @@ void COmbrexInfoManager::updateBase(const std::string& key, const std::string& s
     if (record.v1 == -1)
         record.v1 = value;
     if (record.uuid.empty())
-        record.uuid = createGuidString();
+        record.uuid = detail::createGuidString();
     record.repr = registry.existAndDelRepr(serial, static_cast<uint32_t>(channel)) ? 1 : 0;
 }
 
@@ -314,7 +314,7 @@ void COmbrexInfoManager::updateFlow(const std::string& key, int32_t delta) {
     if (entry == subs->end())
         return;
     if (protocol::VideoPreviewSub* const record = entry->second.lastRecord())
-        protocol::addToCounterText(record->flow, delta);
+        protocol::detail::addToCounterText(record->flow, delta);
 }
 
 }  // namespace ombrex

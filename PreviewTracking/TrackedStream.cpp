@@ -19,7 +19,7 @@ void reportEndingRecord(std::shared_ptr<protocol::IChart> record, DCLogTableType
     // A report waits for the service: never under a registry lock, which would stop every other
     // operation on the registry meanwhile.
     assert(detail::registryLocksHeld() == 0 && "a report under a registry lock");
-    if (reportManagerDestroyed()) {
+    if (detail::reportManagerDestroyed()) {
         // Exit time, after the report manager is gone: the report cannot be made any more.
         std::fprintf(stderr,
                      "ombrex: report of table %d dropped: report manager already destroyed\n",

@@ -10,10 +10,10 @@
 namespace protocol {
 
 int64_t nowMilliseconds() {
-    return ticksToMilliseconds(clockTicksNow());
+    return detail::ticksToMilliseconds(detail::clockTicksNow());
 }
 
-int64_t ticksToMilliseconds(int64_t ticks) {
+int64_t detail::ticksToMilliseconds(int64_t ticks) {
     return ticks / 10000;
 }
 
@@ -21,15 +21,15 @@ std::string timeStampNow() {
     return int64ToDecimal(nowMilliseconds());
 }
 
-char* writeDecimal(int64_t value, char* end) {
-    char buffer[kMaxDecimalLength];
+char* detail::writeDecimal(int64_t value, char* end) {
+    char buffer[detail::kMaxDecimalLength];
     const char* const last = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     const size_t length = static_cast<size_t>(last - buffer);
     return static_cast<char*>(std::memcpy(end - length, buffer, length));
 }
 
 std::string int64ToDecimal(int64_t value) {
-    char buffer[kMaxDecimalLength];
+    char buffer[detail::kMaxDecimalLength];
     return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
@@ -92,10 +92,10 @@ uint64_t eightDigitsText(uint64_t value) {
     return word | 0x3030303030303030ULL;
 }
 
-// addToCounterText for any text and delta: plain decimal addition digit by digit while the text
-// is up to 18 digits without a leading zero and the delta below 2^31 (the sum stays far from
+// detail::addToCounterText for any text and delta: plain decimal addition digit by digit while the
+// text is up to 18 digits without a leading zero and the delta below 2^31 (the sum stays far from
 // the 64-bit limit), otherwise the text's value and the saturated sum.
-__attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t delta) {
+OMBREX_NOINLINE void addToAnyCounterText(std::string& counter, int64_t delta) {
     constexpr size_t kPlainDigits = 18;
     const size_t size = counter.size();
     bool plain = delta >= 0 && delta <= 0x7FFFFFFF && size != 0 && size <= kPlainDigits &&
@@ -114,7 +114,7 @@ __attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t
         counter[i] = static_cast<char>('0' + digit % 10);
     }
     if (carry != 0) {
-        char lead[kMaxDecimalLength];
+        char lead[detail::kMaxDecimalLength];
         const char* const end = std::to_chars(lead, lead + sizeof lead, carry).ptr;
         counter.insert(0, lead, static_cast<size_t>(end - lead));
     }
@@ -122,7 +122,7 @@ __attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t
 
 }  // namespace
 
-void addToCounterText(std::string& counter, int64_t delta) {
+void detail::addToCounterText(std::string& counter, int64_t delta) {
     // The flow of a preview comes here for each chunk of bytes, under the registry's shared
     // lock. From 8 to 18 digits without a leading zero, while the last eight digits do not
     // carry over, the text is checked eight bytes at a time (two or three overlapping words)

@@ -91,7 +91,7 @@ bool sendAndLog(const std::string& url, bool infoKept, std::string shown) {
 
 }  // namespace
 
-bool reportManagerDestroyed() noexcept {
+bool detail::reportManagerDestroyed() noexcept {
     return g_reportManagerEnded.isSet();
 }
 
@@ -136,12 +136,13 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
                 kRecordRoom);
     url.append(base, baseSize);
     url.append(kPath, sizeof kPath - 1);
-    protocol::appendHostQuery(url, host.systemName.data(), host.systemName.size(), host.cpuId);
+    protocol::detail::appendHostQuery(url, host.systemName.data(), host.systemName.size(),
+                                      host.cpuId);
     for (const auto& record : records) {
         if (!record)
             continue;
         url += '&';
-        protocol::appendQueryOf(url, *record);
+        protocol::detail::appendQueryOf(url, *record);
     }
     // Both Info lines of a report are kept or dropped together: one question to the facade.
     const bool infoKept =
