@@ -31,16 +31,20 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 300 \
 		$(if $(TEST_LABEL),-L $(TEST_LABEL),)
 
+# The build's output goes to a log, shown whole when the build fails, so that the demo prints
+# only its own lines.
 demo: configure
-	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
+	@echo "demo: building the library and the tools (output in $(BUILD)/demo-build.log)"
+	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS) >$(BUILD)/demo-build.log 2>&1 || \
+		{ cat $(BUILD)/demo-build.log; echo "demo: the build failed (above)" >&2; exit 1; }
 	@./scripts/demo $(BUILD)
 
-# The three .deb packages in $(BUILD)/packages. The tree is configured for /usr, Debian's
-# layout; only the library and the tools are built for them.
+# The three .deb packages and their -dbgsym ones in $(BUILD)/packages, checked by lintian. The
+# tree is configured for /usr, Debian's layout, with Debian's hardening flags; only the library,
+# the tools and their manual pages are built for them (scripts/package).
 package: deps
-	@$(CONFIGURE) -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS) --target $(DEMO_TARGETS)
-	@cpack --config $(BUILD)/CPackConfig.cmake
+	@./scripts/package $(BUILD) $(JOBS) -DOMBREX_SANITIZE=$(SANITIZE) \
+		$(if $(CXX_COMPILER),-DCMAKE_CXX_COMPILER=$(CXX_COMPILER),) $(CMAKE_FLAGS)
 
 # The 32-bit Windows build (MinGW-w64) and its tests under Wine; see README.md.
 windows-test: deps
@@ -53,11 +57,10 @@ bench: deps
 
 # The reference of the public headers, in $(BUILD)/docs/html; a Doxygen warning fails it.
 docs: deps
-	@mkdir -p $(BUILD)/docs
-	@OMBREX_DOCS_DIR=$(BUILD)/docs doxygen Doxyfile && echo "docs: $(BUILD)/docs/html/index.html"
+	@./scripts/docs $(BUILD)/docs
 
-SOURCES = $(shell find Foundation Records PreviewTracking ReportManager platform tools tests bench \
-	examples include -name '*.h' -o -name '*.cpp')
+SOURCES = $(shell find Foundation Records PreviewTracking ReportManager CInterface platform tools \
+	tests bench examples include -name '*.h' -o -name '*.cpp' -o -name '*.c')
 
 format:
 	@clang-format -i $(SOURCES)

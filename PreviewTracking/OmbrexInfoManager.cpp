@@ -270,15 +270,20 @@ void COmbrexInfoManager::updateBase(const std::string& key, const std::string& s
     if (!master)
         return;
     protocol::VideoPreviewMaster& record = *master->record;
+    // The texts are made before anything is stored or the repr pair consumed, so a failure (out
+    // of memory) changes nothing.
+    std::string sn = record.sn.empty() ? serial : std::string();
+    std::string uuid = record.uuid.empty() ? detail::createGuidString() : std::string();
+    const bool repr = registry.existAndDelRepr(serial, static_cast<uint32_t>(channel));
     if (record.sn.empty())
-        record.sn = serial;
+        record.sn = std::move(sn);
     if (record.cn == -1)
         record.cn = channel;
     if (record.v1 == -1)
         record.v1 = value;
     if (record.uuid.empty())
-        record.uuid = detail::createGuidString();
-    record.repr = registry.existAndDelRepr(serial, static_cast<uint32_t>(channel)) ? 1 : 0;
+        record.uuid = std::move(uuid);
+    record.repr = repr ? 1 : 0;
 }
 
 void COmbrexInfoManager::updateData_t(const std::string& key) {

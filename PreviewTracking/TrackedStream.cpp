@@ -13,6 +13,28 @@
 namespace ombrex {
 namespace {
 
+// The report tables of the holders.
+const char* tableName(DCLogTableType table) {
+    return table == DCLogVideoPreviewMaster ? "6917_video_preview_master"
+                                            : "6917_video_preview_sub";
+}
+
+// The lines of a report that the library drops: the Info line, and the Warn line of every
+// report that is not accepted, which a host logging at WARN only keeps. Nothing escapes.
+void logDropped(DCLogTableType table, const char* why) noexcept {
+    try {
+        OMBREX_LOG_INFO("report of table %d dropped: %s", static_cast<int>(table), why);
+    } catch (...) {
+    }
+    try {
+        OMBREX_LOG_WARN(
+            "DCLog report not accepted: table %s, no answer, state 0: dropped: %s, "
+            "url: (not known)",
+            tableName(table), why);
+    } catch (...) {
+    }
+}
+
 // Reports one record of a holder that is ending. Nothing escapes: a destructor must not throw,
 // and a report that cannot be made is dropped like any failed report.
 void reportEndingRecord(std::shared_ptr<protocol::IChart> record, DCLogTableType table) noexcept {
@@ -30,16 +52,9 @@ void reportEndingRecord(std::shared_ptr<protocol::IChart> record, DCLogTableType
         std::vector<std::shared_ptr<protocol::IChart>> records{std::move(record)};
         Base::CSingleton<CReportManager>::Instance().reportDCLog(records, table);
     } catch (const std::exception& e) {
-        try {
-            OMBREX_LOG_INFO("report of table %d dropped: %s", static_cast<int>(table), e.what());
-        } catch (...) {
-        }
+        logDropped(table, e.what());
     } catch (...) {
-        try {
-            OMBREX_LOG_INFO("report of table %d dropped: unknown exception",
-                            static_cast<int>(table));
-        } catch (...) {
-        }
+        logDropped(table, "unknown exception");
     }
 }
 

@@ -71,17 +71,21 @@ bool sendAndLog(const std::string& url, bool infoKept, std::string shown) {
     if (!infoKept && accepted)
         return true;
     const std::string address = shown.empty() ? addressForLog(url) : std::move(shown);
-    // As "dcLogInfo ret: %d, url: %s, info: %s" would print it: each text up to its first NUL.
-    OMBREX_LOG_TEXT_IF(
-        infoKept, Info,
-        std::string(ok ? "dcLogInfo ret: 1, url: " : "dcLogInfo ret: 0, url: ")
-            .append(address.c_str(), std::strlen(address.c_str()))
-            .append(", info: ")
-            .append(reply.dclogRsp.outbuf.c_str(), std::strlen(reply.dclogRsp.outbuf.c_str())));
+    if (infoKept) {
+        // As "dcLogInfo ret: %d, url: %s, info: %s" would print it: each text up to its first
+        // NUL. The answer may repeat the address, so its credentials are masked there too.
+        std::string line = std::string(ok ? "dcLogInfo ret: 1, url: " : "dcLogInfo ret: 0, url: ")
+                               .append(address.c_str(), std::strlen(address.c_str()))
+                               .append(", info: ");
+        const size_t info = line.size();
+        line.append(reply.dclogRsp.outbuf.c_str(), std::strlen(reply.dclogRsp.outbuf.c_str()));
+        OMBREX_LOG_TEXT_IF(true, Info, credentialsMaskedIn(std::move(line), url, info));
+    }
     if (!accepted) {
-        // Seen by a host that logs at WARN only, which drops the two lines above.
-        const std::string reason =
-            outcome.reason.empty() ? "the reply state is not 200" : outcome.reason;
+        // Seen by a host that logs at WARN only, which drops the two lines above. The reason
+        // may quote the address (a transport's error text).
+        const std::string reason = credentialsMaskedIn(
+            outcome.reason.empty() ? "the reply state is not 200" : outcome.reason, url);
         OMBREX_LOG_WARN("DCLog report not accepted: table %s, %s, state %s: %s, url: %s",
                         tableOf(url).c_str(), answerOf(outcome).c_str(), outcome.replyState.c_str(),
                         reason.c_str(), address.c_str());

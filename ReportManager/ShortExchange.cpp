@@ -37,8 +37,9 @@ bool CReportManager::shortExchange(std::string& strResponse, const std::string& 
         OMBREX_LOG_INFO("NET_HTTPCLIENT_ShortLinkExchange succeed.");
         if (param.pResponse) {
             strResponse = param.pResponse;
-            OMBREX_LOG_INFO("NET_HTTPCLIENT_ShortLinkExchange succeed. info: %s",
-                            strResponse.c_str());
+            // The answer may repeat the address: its credentials are masked there too.
+            OMBREX_LOG_TEXT_AT(Info, "NET_HTTPCLIENT_ShortLinkExchange succeed. info: " +
+                                         credentialsMaskedIn(strResponse, strUrl));
         }
         result = true;
     } else {

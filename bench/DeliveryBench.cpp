@@ -2,6 +2,9 @@
 // (bench/NginxServer.h), which answers every report with an accepting reply envelope:
 //   delivery        reportDCLog of one master against a bare libcurl GET of the same address
 //                   from one easy handle kept for the whole run (one kept-alive connection);
+//   deliveryTree    the same as delivery, to a second nginx whose accepting envelope is not of the
+//                   plain form (blanks between its tokens, as many JSON writers put them): its
+//                   reading goes through the grammar check and the cJSON tree;
 //   deliveryLogged  the same report with the library's default logging (its standard-error
 //                   appender, both Info lines written) against the report with Info lines off;
 //   collector       bare GETs of the same address to the loopback collector against nginx.
@@ -29,9 +32,11 @@
 namespace {
 
 const char kAcceptingEnvelope[] = R"({"dclogRsp":{"state":200,"outbuf":"accepted"}})";
+const char kSpacedEnvelope[] = R"({"dclogRsp": {"state": 200, "url": "", "outbuf": "accepted"}})";
 
 struct Delivery {
     ombrex::bench::NginxServer nginx;
+    ombrex::bench::NginxServer spacedNginx;  // answers kSpacedEnvelope
     ombrex::collector::Collector collector;
     std::string target;  // the report's request target, as a service receives it
     std::vector<std::shared_ptr<protocol::IChart>> records;
@@ -51,6 +56,13 @@ void reportOurs(benchmark::State& state, bool logLines) {
     ombrex::bench::setLogLines(false);
 }
 
+// Reports to `base` instead of nginx's, then points the report manager back at nginx.
+void reportOursTo(benchmark::State& state, const std::string& base) {
+    reports().initManager(base);
+    reportOurs(state, false);
+    reports().initManager(g_delivery->nginx.baseUrl());
+}
+
 // GETs of `base` + the report's target.
 void bareGets(benchmark::State& state, const std::string& base) {
     ombrex::bench::bareGets(state, base + g_delivery->target);
@@ -62,6 +74,14 @@ void deliveryOurs(benchmark::State& state) {
 
 void deliveryBaseline(benchmark::State& state) {
     bareGets(state, g_delivery->nginx.baseUrl());
+}
+
+void deliveryTreeOurs(benchmark::State& state) {
+    reportOursTo(state, g_delivery->spacedNginx.baseUrl());
+}
+
+void deliveryTreeBaseline(benchmark::State& state) {
+    bareGets(state, g_delivery->spacedNginx.baseUrl());
 }
 
 void deliveryLoggedOurs(benchmark::State& state) {
@@ -85,6 +105,8 @@ void collectorBaseline(benchmark::State& state) {
 
 BENCHMARK(deliveryOurs)->Name("delivery/ours")->UseRealTime();
 BENCHMARK(deliveryBaseline)->Name("delivery/baseline")->UseRealTime();
+BENCHMARK(deliveryTreeOurs)->Name("deliveryTree/ours")->UseRealTime();
+BENCHMARK(deliveryTreeBaseline)->Name("deliveryTree/baseline")->UseRealTime();
 BENCHMARK(deliveryLoggedOurs)->Name("deliveryLogged/ours")->UseRealTime();
 BENCHMARK(deliveryLoggedBaseline)->Name("deliveryLogged/baseline")->UseRealTime();
 BENCHMARK(collectorOurs)->Name("collector/ours")->UseRealTime();
@@ -101,7 +123,8 @@ bool setUp() {
     }
     setLogLines(false);
     g_delivery = new Delivery;
-    if (!g_delivery->nginx.start(kAcceptingEnvelope))
+    if (!g_delivery->nginx.start(kAcceptingEnvelope) ||
+        !g_delivery->spacedNginx.start(kSpacedEnvelope))
         return false;
     if (!g_delivery->collector.start("127.0.0.1", 0)) {
         std::fprintf(stderr, "the loopback collector did not start\n");
@@ -122,12 +145,14 @@ bool setUp() {
     g_delivery->collector.setKeepRequests(false);
     g_delivery->collector.clearRequests();
     reports().initManager(g_delivery->nginx.baseUrl());
-    protocol::DclogRspData reply;
-    commlayer::CReportDclogCommon::request(reply, g_delivery->nginx.baseUrl() + g_delivery->target,
-                                           false);
-    if (reply.dclogRsp.state != 200) {
-        std::fprintf(stderr, "nginx's answer was not accepted\n");
-        return false;
+    for (const NginxServer* server : {&g_delivery->nginx, &g_delivery->spacedNginx}) {
+        protocol::DclogRspData reply;
+        commlayer::CReportDclogCommon::request(reply, server->baseUrl() + g_delivery->target,
+                                               false);
+        if (reply.dclogRsp.state != 200) {
+            std::fprintf(stderr, "nginx's answer was not accepted\n");
+            return false;
+        }
     }
     return true;
 }
@@ -136,6 +161,7 @@ void tearDown() {
     if (g_delivery) {
         g_delivery->collector.stop();
         g_delivery->nginx.stop();
+        g_delivery->spacedNginx.stop();
     }
     delete g_delivery;
     g_delivery = nullptr;

@@ -42,8 +42,30 @@ else()
     set(OMBREX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex.pc.in ${PROJECT_BINARY_DIR}/ombrex.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT devel)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex-c.pc.in ${PROJECT_BINARY_DIR}/ombrex-c.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/ombrex.pc ${PROJECT_BINARY_DIR}/ombrex-c.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT devel)
+
+# The package for C clients, find_package(ombrex_c CONFIG): an imported target of the same
+# library file, written by hand so that it needs none of the C++ interface's packages.
+if(WIN32)
+    set(OMBREX_C_LIBRARY_DIR ${CMAKE_INSTALL_BINDIR})
+    set(OMBREX_C_LIBRARY_FILE libombrex.dll)
+    set(OMBREX_C_IMPORT_FILE libombrex.dll.a)
+else()
+    set(OMBREX_C_LIBRARY_DIR ${CMAKE_INSTALL_LIBDIR})
+    set(OMBREX_C_LIBRARY_FILE libombrex${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION})
+    set(OMBREX_C_SONAME libombrex${CMAKE_SHARED_LIBRARY_SUFFIX}.${PROJECT_VERSION_MAJOR})
+endif()
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ombrex_cConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/ombrex_cConfig.cmake
+    INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex_c
+    PATH_VARS OMBREX_C_LIBRARY_DIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_INCLUDEDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/ombrex_cConfigVersion.cmake
+    COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/ombrex_cConfig.cmake
+        ${PROJECT_BINARY_DIR}/ombrex_cConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex_c COMPONENT devel)
 
 # The tools built here (the collector is not built for Windows).
 if(OMBREX_BUILD_TOOLS)
@@ -54,4 +76,41 @@ if(OMBREX_BUILD_TOOLS)
     endforeach()
     install(PROGRAMS ${PROJECT_BINARY_DIR}/tools/reports/ombrex-reports
             DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+
+    # Manual pages made from each tool's --help by help2man (target ombrex-manpages, which the
+    # packages build), compressed without a name or time; installed when they have been built.
+    find_program(OMBREX_HELP2MAN help2man)
+    set(_ombrex_manpages)
+    set(_what_ombrex-collector "loopback statistics service for ombrex's reports")
+    set(_what_ombrex-replay "drive the ombrex library from scenario files")
+    set(_what_ombrex-reports "show an ombrex-collector's reports as tables")
+    foreach(tool IN ITEMS ombrex-collector ombrex-replay ombrex-reports)
+        if(tool STREQUAL ombrex-reports)
+            set(_program ${PROJECT_BINARY_DIR}/tools/reports/ombrex-reports)
+            set(_depends ${_program})
+        elseif(TARGET ${tool})
+            set(_program $<TARGET_FILE:${tool}>)
+            set(_depends ${tool})
+        else()
+            continue()
+        endif()
+        set(_page ${PROJECT_BINARY_DIR}/man/${tool}.1.gz)
+        if(OMBREX_HELP2MAN)
+            add_custom_command(OUTPUT ${_page}
+                COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+                COMMAND ${OMBREX_HELP2MAN} --no-info --no-discard-stderr
+                        --version-string=${PROJECT_VERSION} --section=1
+                        "--name=${_what_${tool}}"
+                        --output=${PROJECT_BINARY_DIR}/man/${tool}.1 ${_program}
+                COMMAND gzip -9nf ${PROJECT_BINARY_DIR}/man/${tool}.1
+                DEPENDS ${_depends} VERBATIM)
+        else()
+            add_custom_command(OUTPUT ${_page}
+                COMMAND ${CMAKE_COMMAND} -E echo "help2man is needed for the manual pages"
+                COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
+        endif()
+        list(APPEND _ombrex_manpages ${_page})
+        install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools OPTIONAL)
+    endforeach()
+    add_custom_target(ombrex-manpages DEPENDS ${_ombrex_manpages})
 endif()

@@ -9,7 +9,7 @@ target_include_directories(ombrex_build INTERFACE ${OMBREX_GENERATED_INCLUDE_DIR
 
 set(OMBREX_CORE_COMPONENTS
     ombrex_foundation ombrex_base ombrex_win32 ombrex_http ombrex_netutils
-    ombrex_records ombrex_tracking ombrex_reporting)
+    ombrex_records ombrex_tracking ombrex_reporting ombrex_c_interface)
 set(OMBREX_REPLACEABLE_COMPONENTS ombrex_hdsig ombrex_commlayer)
 if(WIN32)
     list(REMOVE_ITEM OMBREX_CORE_COMPONENTS ombrex_win32)  # the system's own calls
@@ -59,3 +59,28 @@ add_library(ombrex_core STATIC EXCLUDE_FROM_ALL ${_core_objects})
 target_link_libraries(ombrex_core PUBLIC ombrex_build)
 # Its users link the objects themselves: nothing is imported from a DLL.
 target_compile_definitions(ombrex_core INTERFACE OMBREX_STATIC)
+
+# For C clients: the same library and include root, without what the C++ interface brings
+# (Boost, cJSON, C++17), so that a C project needs none of them.
+add_library(ombrex_c INTERFACE)
+add_library(ombrex::ombrex_c ALIAS ombrex_c)
+target_link_libraries(ombrex_c INTERFACE $<TARGET_LINKER_FILE:ombrex>)
+add_dependencies(ombrex_c ombrex)
+target_include_directories(ombrex_c INTERFACE ${PROJECT_SOURCE_DIR}/include
+    ${OMBREX_GENERATED_INCLUDE_DIR})
+
+# On Windows, for clients of the MSVC ABI: the .def of the C interface's functions and an
+# MSVC-style import library of them, ombrex.def and ombrex.lib beside the DLL's GNU-style
+# libombrex.dll.a, remade whenever the DLL is linked.
+if(WIN32)
+    find_program(OMBREX_LLVM_DLLTOOL NAMES llvm-dlltool-14 llvm-dlltool REQUIRED)
+    set(OMBREX_C_DEF ${CMAKE_BINARY_DIR}/ombrex.def)
+    set(OMBREX_C_IMPORT_LIBRARY ${CMAKE_BINARY_DIR}/ombrex.lib)
+    add_custom_command(TARGET ombrex POST_BUILD
+        COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${CMAKE_OBJDUMP} -DDLLTOOL=${OMBREX_LLVM_DLLTOOL}
+            -DDLL=$<TARGET_FILE:ombrex> -DDEF=${OMBREX_C_DEF} -DLIB=${OMBREX_C_IMPORT_LIBRARY}
+            -P ${PROJECT_SOURCE_DIR}/cmake/MakeCImportLibrary.cmake
+        BYPRODUCTS ${OMBREX_C_DEF} ${OMBREX_C_IMPORT_LIBRARY}
+        COMMENT "The C interface's ombrex.def and MSVC-style ombrex.lib"
+        VERBATIM)
+endif()

@@ -16,12 +16,14 @@
 
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/file.h>
-#include <log4cxx/helpers/loglog.h>
 #include <log4cxx/helpers/transcoder.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
 #include <log4cxx/propertyconfigurator.h>
+// The skeleton's state and its lock, which log4cxx declares for appenders derived from it.
+#include <log4cxx/helpers/pool.h>
+#include <log4cxx/private/appenderskeleton_priv.h>
 #include <log4cxx/spi/loggingevent.h>
 #include <log4cxx/xml/domconfigurator.h>
 #include <utf8.h>
@@ -238,19 +240,27 @@ void emitLine(int64_t microseconds, std::string_view level, std::string_view thr
 // log4cxx's console appender re-encodes them by the process's locale, which under the default
 // "C" locale turns every byte of 0x80 and above into '?'. Its lines are written one at a time,
 // so that lines from many threads stay whole even where one write may be split (a long line
-// into a full pipe).
+// into a full pipe), under the skeleton's own lock: doAppend() holds it around append(), and
+// the facade's direct path takes it.
 class StandardErrorAppender : public log4cxx::AppenderSkeleton {
   public:
     void close() override {}
     bool requiresLayout() const override { return false; }
 
-    // Writes one line as append() writes an event's; the facade's own path for the lines that
-    // reach this appender alone (see ownAppenderAlone).
-    void writeLine(int64_t microseconds, std::string_view level, std::string_view thread,
-                   const log4cxx::spi::LocationInfo& location, std::string_view message) {
-        std::lock_guard<std::mutex> lock(lineLock_);
-        emitLine(dateTime_.at(static_cast<std::time_t>(microseconds / 1000000)), microseconds,
-                 level, thread, location, message);
+    // The facade's own path for the lines that reach this appender alone (see
+    // ownAppenderAlone): writes one line as append() writes an event's if the appender takes a
+    // line at `level` as it stands (no filter, the level at or above the threshold), else
+    // writes nothing and returns false. The filters and the threshold are read under the lock
+    // that the skeleton's addFilter, clearFilters and setThreshold take: a host may change them
+    // from any thread, and setThreshold is not virtual, so no override of ours would see it.
+    bool writeIfTaken(const log4cxx::LevelPtr& level, int64_t microseconds,
+                      std::string_view levelName, std::string_view thread,
+                      const log4cxx::spi::LocationInfo& location, std::string_view message) {
+        std::lock_guard<std::recursive_mutex> lock(m_priv->mutex);
+        if (m_priv->headFilter || !isAsSevereAsThreshold(level))
+            return false;
+        writeLine(microseconds, levelName, thread, location, message);
+        return true;
     }
 
   protected:
@@ -271,10 +281,14 @@ class StandardErrorAppender : public log4cxx::AppenderSkeleton {
     }
 
   private:
-    // Taken by both paths (the skeleton's own lock serialises only append()). A line's
-    // write is all that runs under it.
-    std::mutex lineLock_;
-    DateTimeCache dateTime_;  // under lineLock_
+    // Under the skeleton's lock.
+    void writeLine(int64_t microseconds, std::string_view level, std::string_view thread,
+                   const log4cxx::spi::LocationInfo& location, std::string_view message) {
+        emitLine(dateTime_.at(static_cast<std::time_t>(microseconds / 1000000)), microseconds,
+                 level, thread, location, message);
+    }
+
+    DateTimeCache dateTime_;  // under the skeleton's lock
 };
 
 // The facade's own appender, once added: the address log4cxx knows it by and the object.
@@ -284,13 +298,15 @@ struct OwnAppender {
 };
 OwnAppender g_ownAppender;  // set once, by the facade's constructor
 
-// True when the facade's own appender is the only appender a line of `logger` at `level`
-// reaches and it would take the line as it stands (no filter, no threshold above the level):
-// log4cxx would then do no more than hand the line to it, through an event of its own. Asked
-// for every line, so that whatever the host changes in log4cxx applies from its next line.
-// `keep` holds the appender while the line is written.
-bool ownAppenderAlone(const log4cxx::Logger& logger, const log4cxx::LevelPtr& level,
-                      log4cxx::AppenderPtr& keep) {
+// True when the facade's own appender is the only appender a line of `logger` reaches:
+// log4cxx would then do no more than hand the line to it, through an event of its own, and
+// the appender itself decides whether it takes the line (writeIfTaken). Asked for every line,
+// so that whatever the host changes in log4cxx applies from its next line. Each logger's
+// appender list is a copy log4cxx takes under its own lock; the parents do not change once a
+// logger is made ("ombrex" has no dot, so its parent is the root logger); additivity is a
+// flag that log4cxx's own path reads the same way. `keep` holds the appender while the line is
+// written.
+bool ownAppenderAlone(const log4cxx::Logger& logger, log4cxx::AppenderPtr& keep) {
     if (g_ownAppender.appender == nullptr || logger.getLoggerRepository() == nullptr)
         return false;
     const log4cxx::Logger* current = &logger;
@@ -310,7 +326,7 @@ bool ownAppenderAlone(const log4cxx::Logger& logger, const log4cxx::LevelPtr& le
         parent = current->getParent();
         current = parent.get();
     }
-    return keep && !keep->getFilter() && g_ownAppender.appender->isAsSevereAsThreshold(level);
+    return keep != nullptr;
 }
 
 bool endsWithXml(const std::string& path) {
@@ -330,8 +346,9 @@ bool holdsControl(const std::string& path) {
     return false;
 }
 
-// Applies the file named by OMBREX_LOG_CONFIG; false when it names none.
-bool configureFromEnvironment() {
+// Applies the file named by OMBREX_LOG_CONFIG; false when it names none or names one that is
+// refused, which `refusal` then says (the facade logs it once lines have a place to go).
+bool configureFromEnvironment(std::string& refusal) {
     const char* value = std::getenv("OMBREX_LOG_CONFIG");
     if (value == nullptr || *value == '\0') {
         return false;
@@ -340,13 +357,11 @@ bool configureFromEnvironment() {
     // log4cxx writes the path into its own messages as it is: one with a line break in it
     // would forge a line there, so such a path is not used.
     if (holdsControl(path)) {
-        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG holds a control character, not used: " +
-                                       oneLine(path));
+        refusal = "OMBREX_LOG_CONFIG=\"" + path + "\" holds a control character, not used";
         return false;
     }
     if (!isReadableFile(path)) {
-        log4cxx::helpers::LogLog::warn("OMBREX_LOG_CONFIG names no readable file: " +
-                                       oneLine(path));
+        refusal = "OMBREX_LOG_CONFIG=\"" + path + "\" names no readable file, not used";
         return false;
     }
     if (endsWithXml(path)) {
@@ -369,10 +384,11 @@ void addOwnAppender(log4cxx::Logger& logger) {
 // Returns the "ombrex" logger. log4cxx's default initialisation (LOG4CXX_CONFIGURATION, or a
 // log4cxx.xml/.properties in the working directory) runs inside the first getLogger(); if that
 // left neither the root logger nor "ombrex" with an appender, one goes to standard error.
-// `ownAppender` tells whether it is the facade's own.
-log4cxx::LoggerPtr setUpLogger(bool& ownAppender) {
+// `ownAppender` tells whether it is the facade's own; `refusal` says why OMBREX_LOG_CONFIG
+// was not used, when it was not.
+log4cxx::LoggerPtr setUpLogger(bool& ownAppender, std::string& refusal) {
     log4cxx::LoggerPtr logger = log4cxx::LogManager::getLogger("ombrex");
-    ownAppender = !configureFromEnvironment() && logger->getAllAppenders().empty() &&
+    ownAppender = !configureFromEnvironment(refusal) && logger->getAllAppenders().empty() &&
                   log4cxx::LogManager::getRootLogger()->getAllAppenders().empty();
     if (ownAppender)
         addOwnAppender(*logger);
@@ -423,8 +439,15 @@ CLog::CLog() {
         return;
     }
     bool ownAppender = false;
-    logger_ = setUpLogger(ownAppender).get();
+    std::string refusal;
+    logger_ = setUpLogger(ownAppender, refusal).get();
     armSentinel(ownAppender ? logger_ : nullptr);
+    // Written here, not through Instance(): the facade is still being made.
+    if (!refusal.empty())
+        write(LogLevel::Warn,
+              refusal + (ownAppender ? "; lines go to standard error"
+                                     : "; log4cxx's configuration as it stands applies"),
+              OMBREX_LOG_LOCATION);
 }
 
 bool CLog::enabled(LogLevel level) const {
@@ -455,9 +478,9 @@ void CLog::write(LogLevel level, const std::string& message,
     }
     const log4cxx::LevelPtr log4cxxLine = log4cxxLevel(level);
     log4cxx::AppenderPtr own;
-    if (ownAppenderAlone(*logger_, log4cxxLine, own)) {
-        g_ownAppender.appender->writeLine(microsecondsNow(), levelName(level), threadName(),
-                                          location, line);
+    if (ownAppenderAlone(*logger_, own) &&
+        g_ownAppender.appender->writeIfTaken(log4cxxLine, microsecondsNow(), levelName(level),
+                                             threadName(), location, line)) {
         return;
     }
     // The message is UTF-8 whatever the process's locale (which log4cxx would decode it by).

@@ -3,10 +3,13 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <cjson/cJSON.h>
+#include <utf8.h>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "platform/commlayer/JsonText.h"
 
 namespace commlayer {
 namespace {
@@ -26,20 +29,55 @@ bool onlyBlanksFrom(const std::string& body, const char* end) {
     return true;
 }
 
-// The "state" member as the service wrote it: numbers as JSON prints them (200.7 stays 200.7).
-std::string stateText(const cJSON* state) {
-    if (!state)
-        return "missing";
-    if (!cJSON_IsNumber(state))
-        return "not a number";
-    char* printed = cJSON_PrintUnformatted(state);
-    const std::string text = printed ? printed : "a number";
-    cJSON_free(printed);
-    return text;
+// A number's text as the service wrote it, up to 32 bytes and then its length: a body of 64 KiB
+// may be one long number.
+std::string shownNumber(std::string_view text) {
+    constexpr size_t kShown = 32;
+    if (text.size() <= kShown)
+        return std::string(text);
+    return std::string(text.substr(0, kShown)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// Calls visit(node, ordinal) for `node` and every node under it, in the order cJSON built them
+// (the document's), until visit returns true; true then. `ordinal` counts the nodes visited.
+template <typename Visit>
+bool visitTree(cJSON* node, size_t& ordinal, Visit& visit) {
+    if (visit(node, ordinal++))
+        return true;
+    for (cJSON* child = node->child; child != nullptr; child = child->next) {
+        if (visitTree(child, ordinal, visit))
+            return true;
+    }
+    return false;
+}
+
+// Takes the name off the members whose name held an escaped NUL, which cJSON cut there: such a
+// name is none of the record's keys, and a member without a name matches none.
+void unnameCutMembers(cJSON* tree, const std::vector<size_t>& cut) {
+    if (cut.empty())
+        return;
+    size_t next = 0;
+    auto visit = [&cut, &next](cJSON* node, size_t ordinal) {
+        if (ordinal != cut[next])
+            return false;
+        cJSON_free(node->string);
+        node->string = nullptr;
+        return ++next == cut.size();
+    };
+    size_t ordinal = 0;
+    visitTree(tree, ordinal, visit);
+}
+
+// The number of `target` among the tree's nodes, as isJsonText numbers the body's values.
+size_t ordinalOf(cJSON* tree, const cJSON* target) {
+    auto visit = [target](const cJSON* node, size_t) { return node == target; };
+    size_t ordinal = 0;
+    visitTree(tree, ordinal, visit);
+    return ordinal - 1;
 }
 
 // A cursor over the body for the plain form: no blanks, keys of letters, digits and '_',
-// strings without escapes or control bytes, integers of up to 9 digits.
+// strings of UTF-8 without escapes or control bytes, integers of up to 9 digits.
 class PlainText {
   public:
     explicit PlainText(const std::string& text) : p_(text.data()), end_(p_ + text.size()) {}
@@ -65,13 +103,15 @@ class PlainText {
     // After the opening quote: up to the closing one.
     bool string(std::string_view& out) {
         const char* const start = p_;
+        bool ascii = true;
         while (p_ != end_ && *p_ != '"') {
             const unsigned char c = static_cast<unsigned char>(*p_);
             if (c < 0x20 || c == '\\')
                 return false;
+            ascii = ascii && c < 0x80;
             ++p_;
         }
-        if (p_ == end_)
+        if (p_ == end_ || (!ascii && !utf8::is_valid(start, p_)))
             return false;
         out = std::string_view(start, static_cast<size_t>(p_ - start));
         ++p_;
@@ -216,9 +256,16 @@ bool readPlainEnvelope(const std::string& body, protocol::DclogRspData& reply,
 
 EnvelopeReading readEnvelopeTree(const std::string& body, protocol::DclogRspData& reply) {
     EnvelopeReading reading;
+    // cJSON takes more than JSON (other control bytes as blanks, leading zeros, "200.", raw
+    // control bytes and broken UTF-8 in strings): the body is checked first.
+    JsonTextFacts facts;
+    if (!isJsonText(body, &facts))
+        return reading;
     const char* end = nullptr;
     const std::unique_ptr<cJSON, TreeDeleter> tree(
         cJSON_ParseWithLengthOpts(body.data(), body.size(), &end, false));
+    if (tree)
+        unnameCutMembers(tree.get(), facts.namesWithNul);
     const cJSON* envelope =
         cJSON_IsObject(tree.get()) ? cJSON_GetObjectItem(tree.get(), "dclogRsp") : nullptr;
     if (!cJSON_IsObject(envelope) || !onlyBlanksFrom(body, end))
@@ -226,8 +273,16 @@ EnvelopeReading readEnvelopeTree(const std::string& body, protocol::DclogRspData
     reply.fromJSON(tree.get());
     const cJSON* state = cJSON_GetObjectItem(envelope, "state");
     reading.envelope = true;
-    reading.stateText = stateText(state);
-    reading.accepted = cJSON_IsNumber(state) && state->valuedouble == 200.0;
+    if (!state) {
+        reading.stateText = "missing";
+    } else if (!cJSON_IsNumber(state)) {
+        reading.stateText = "not a number";
+    } else {
+        // Judged by the number as written: a double would read 200.00000000000000001 as 200.
+        const std::string_view written = jsonValueText(body, ordinalOf(tree.get(), state));
+        reading.stateText = shownNumber(written);
+        reading.accepted = isExactly200(written);
+    }
     return reading;
 }
 

@@ -8,9 +8,11 @@ namespace commlayer {
 
 // What reading the body of an HTTP 200 answer found.
 struct EnvelopeReading {
-    bool envelope = false;  // the whole body (blanks around it aside) is one reply envelope
-    bool accepted = false;  // ... and its "state" is the number 200
-    std::string stateText;  // "state" as the service wrote it, "missing" or "not a number"
+    bool envelope = false;  // the whole body is one JSON text (isJsonText) and a reply envelope
+    bool accepted = false;  // ... and its "state" is the number 200, exactly as written
+    // "state" as the service wrote it (cut at 32 bytes, then "... (N bytes)"), "missing" or
+    // "not a number".
+    std::string stateText;
 };
 
 // Reads `body` as a reply envelope into `reply` (as DclogRspData::fromJSON reads its tree,

@@ -10,7 +10,8 @@ namespace commlayer {
 // that is not accepted.
 struct RequestOutcome {
     long httpStatus = 0;           // the answer's HTTP status; 0 when no status line came back
-    std::string replyState = "0";  // the envelope's "state" as written; "0" when none was read
+    std::string replyState = "0";  // the envelope's "state" as written (EnvelopeReading); "0"
+                                   // when none was read
     std::string reason;            // why the report is not accepted; empty when it is
 };
 
@@ -22,10 +23,11 @@ class CReportDclogCommon {
     // fail at once); redirects are not followed.
     //
     // The reply: accepted (dclogRsp.state 200) only when the answer is HTTP 200 and its whole
-    // body is one reply envelope, a JSON object whose "dclogRsp" object has a "state" that is
-    // the number 200; the envelope then fills the reply through DclogRspData::fromJSON. Every
-    // other outcome leaves dclogRsp.state at the HTTP status when that is not 200, else 0, and
-    // dclogRsp.outbuf at the envelope's answer text, the body (at most 64 KiB kept; a longer
+    // body is one reply envelope: JSON by RFC 8259's grammar (see isJsonText), an object whose
+    // "dclogRsp" object has a "state" that is the number 200 as written (not
+    // 200.00000000000000001); the envelope then fills the reply through DclogRspData::fromJSON.
+    // Every other outcome leaves dclogRsp.state at the HTTP status when that is not 200, else 0,
+    // and dclogRsp.outbuf at the envelope's answer text, the body (at most 64 KiB kept; a longer
     // body is cut there and not parsed) or, without a body, the reason.
     //
     // Back-off: once a request has got no answer (refused, unreachable, or ended by a time-out

@@ -6,35 +6,57 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "platform/base/RefusedSetting.h"
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/ProcessId.h"
 
 namespace ombrex::http {
 namespace {
 
-size_t collectBody(char* data, size_t size, size_t count, void* user) {
+// libcurl's callbacks are called from C: nothing may be thrown out of them. Each catches what
+// it may throw and gives libcurl the value that stops the transfer.
+size_t collectBody(char* data, size_t size, size_t count, void* user) noexcept {
     auto* sink = static_cast<BodySink*>(user);
     const size_t length = size * count;
-    const size_t room = sink->limit - sink->body->size();
-    if (length > room) {
-        sink->body->append(data, room);
-        sink->overflowed = true;
-        return 0;  // a short count makes libcurl stop the transfer
+    try {
+        const size_t room = sink->limit - sink->body->size();
+        if (length > room) {
+            sink->body->append(data, room);
+            sink->overflowed = true;
+            return 0;  // a short count makes libcurl stop the transfer
+        }
+        sink->body->append(data, length);
+        return length;
+    } catch (...) {
+        // std::bad_alloc, or length_error past max_size(); perform() throws it again.
+        sink->outOfMemory = true;
+        return length == 0 ? 1 : 0;  // anything but `length` stops it
     }
-    sink->body->append(data, length);
-    return length;
+}
+
+// Notes that the answer's head has begun, so that the status read after the exchange is known
+// to be this exchange's own (a handle keeps the last one it saw when a transfer never starts).
+size_t noteHeader(char*, size_t size, size_t count, void* user) noexcept {
+    static_cast<PooledHandle*>(user)->headerSeen = true;
+    return size * count;
 }
 
 #if !defined(_WIN32)
 // Opens a connection's socket for libcurl and notes its descriptor in the handle.
-curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
     auto* handle = static_cast<PooledHandle*>(user);
     const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd < 0) {
@@ -48,7 +70,7 @@ curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
     return fd;
 }
 
-int closeSocket(void* user, curl_socket_t fd) {
+int closeSocket(void* user, curl_socket_t fd) noexcept {
     auto* handle = static_cast<PooledHandle*>(user);
     std::replace(handle->sockets, handle->sockets + PooledHandle::kMostSockets, fd, -1);
     return close(fd);
@@ -67,6 +89,8 @@ bool applyFixedOptions(PooledHandle& handle, const Settings& settings) {
            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.errorText) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody) == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &handle.sink) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &noteHeader) == CURLE_OK &&
+           curl_easy_setopt(curl, CURLOPT_HEADERDATA, &handle) == CURLE_OK &&
 #if LIBCURL_VERSION_NUM >= 0x075500
            curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
            curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
@@ -85,10 +109,34 @@ bool applyFixedOptions(PooledHandle& handle, const Settings& settings) {
            curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
 }
 
+// Why the CA file cannot be used, or empty when its first byte can be read.
+std::string caFileProblem(const char* name) {
+    std::FILE* const file = std::fopen(name, "rb");
+    if (file == nullptr)
+        return std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    const int first = std::fgetc(file);
+    const int error = errno;
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return std::string("it cannot be read (") + std::strerror(error) + ")";
+    return first == EOF ? "the file is empty" : "";
+}
+
 bool applyCaFile(CURL* curl) {
     const char* caFile = std::getenv(kCaFileVariable);
     if (caFile == nullptr || *caFile == '\0') {
+        Base::settingAccepted(kCaFileVariable);
         return true;
+    }
+    // Given to libcurl all the same: https then fails rather than trust what the host did not
+    // name.
+    const std::string problem = caFileProblem(caFile);
+    if (problem.empty()) {
+        Base::settingAccepted(kCaFileVariable);
+    } else {
+        Base::settingRefused(kCaFileVariable, caFile, problem.c_str(),
+                             "https requests fail, the system's certificates are not used instead");
     }
 #if defined(_WIN32)
     // Schannel has no CA folder (libcurl refuses the option); given a file, it verifies against
@@ -122,13 +170,61 @@ std::string variable(const char* name) {
     return text;
 }
 
-std::string firstSet(std::initializer_list<const char*> names) {
+// The first of the variables that is set, and its name (null when none is).
+struct Variable {
+    const char* name = nullptr;
+    std::string value;
+};
+
+Variable firstSet(std::initializer_list<const char*> names) {
     for (const char* name : names) {
         std::string value = variable(name);
         if (!value.empty())
-            return value;
+            return Variable{name, std::move(value)};
     }
-    return std::string();
+    return Variable();
+}
+
+// Why libcurl would refuse `proxy` when it sends a request through it, or empty when it would
+// not: libcurl's own reading of a proxy address (any scheme parsed, http:// when none is given,
+// then only the proxy schemes it knows).
+std::string proxyProblem(const std::string& proxy) {
+    CURLU* const url = curl_url();
+    if (url == nullptr)
+        return std::string();  // out of memory: the request will say so
+    std::string problem;
+    const CURLUcode parsed = curl_url_set(url, CURLUPART_URL, proxy.c_str(),
+                                          CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+    char* scheme = nullptr;
+    if (parsed != CURLUE_OK) {
+        problem = std::string("libcurl cannot read it as a proxy address (") +
+                  curl_url_strerror(parsed) + ")";
+    } else if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+        const std::string_view kProxySchemes[] = {"http",    "https",  "socks",  "socks4",
+                                                  "socks4a", "socks5", "socks5h"};
+        std::string lower(scheme);
+        for (char& c : lower)
+            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (std::find(std::begin(kProxySchemes), std::end(kProxySchemes), lower) ==
+            std::end(kProxySchemes))
+            problem = "libcurl has no proxy of the scheme \"" + lower + "\"";
+    }
+    curl_free(scheme);
+    curl_url_cleanup(url);
+    return problem;
+}
+
+// Logs a proxy variable that libcurl would refuse (once for each value, Base::settingRefused).
+void checkProxy(const Variable& proxy) {
+    if (proxy.name == nullptr)
+        return;
+    const std::string problem = proxyProblem(proxy.value);
+    if (problem.empty()) {
+        Base::settingAccepted(proxy.name);
+    } else {
+        Base::settingRefused(proxy.name, proxy.value.c_str(), problem.c_str(),
+                             "requests that would go through it fail, none goes around it");
+    }
 }
 
 // An option of text that libcurl holds a copy of; "" where the text is empty.
@@ -144,13 +240,16 @@ bool useProxiesFor(PooledHandle& handle, bool https) {
     using ProxyFor = PooledHandle::ProxyFor;
     if (handle.proxyFor == ProxyFor::Nothing || now - handle.proxiesReadAt > kProxiesKept) {
         // libcurl's own order; it never reads "HTTP_PROXY", which a CGI program's caller sets.
-        const std::string all = firstSet({"all_proxy", "ALL_PROXY"});
-        std::string http = firstSet({"http_proxy"});
-        std::string secure = firstSet({"https_proxy", "HTTPS_PROXY"});
-        handle.httpProxy = http.empty() ? all : std::move(http);
-        handle.httpsProxy = secure.empty() ? all : std::move(secure);
+        const Variable all = firstSet({"all_proxy", "ALL_PROXY"});
+        Variable http = firstSet({"http_proxy"});
+        Variable secure = firstSet({"https_proxy", "HTTPS_PROXY"});
+        // The variables that would be used are checked ("all_proxy" possibly twice).
+        checkProxy(http.name != nullptr ? http : all);
+        checkProxy(secure.name != nullptr ? secure : all);
+        handle.httpProxy = http.name == nullptr ? all.value : std::move(http.value);
+        handle.httpsProxy = secure.name == nullptr ? all.value : std::move(secure.value);
         handle.proxyFor = ProxyFor::Nothing;
-        if (!setText(handle.curl, CURLOPT_NOPROXY, firstSet({"no_proxy", "NO_PROXY"})))
+        if (!setText(handle.curl, CURLOPT_NOPROXY, firstSet({"no_proxy", "NO_PROXY"}).value))
             return false;
         handle.proxiesReadAt = now;
     }
@@ -225,7 +324,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
 void HandlePool::giveBack(std::unique_ptr<PooledHandle> handle) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (idle_.size() < maxIdle_ && handle->owner == thisProcess()) {
+        if (handle->reusable && idle_.size() < maxIdle_ && handle->owner == thisProcess()) {
             idle_.push_back(std::move(handle));
             return;
         }

@@ -16,11 +16,13 @@
 namespace ombrex::http {
 
 // Where a request's body goes: appended to `body` up to `limit` bytes; a longer body sets
-// `overflowed` and stops the transfer. Each handle's write callback takes its own as its data.
+// `overflowed` and stops the transfer, and so does a body that memory cannot hold
+// (`outOfMemory`). Each handle's write callback takes its own as its data.
 struct BodySink {
     std::string* body;
     size_t limit;
     bool overflowed;
+    bool outOfMemory;
 };
 
 // One libcurl easy handle with the options that never change between requests already set,
@@ -30,7 +32,11 @@ struct PooledHandle {
 
     CURL* curl = nullptr;
     char errorText[CURL_ERROR_SIZE] = {};
-    BodySink sink = {nullptr, 0, false};  // the write callback's data, set for each request
+    BodySink sink = {nullptr, 0, false, false};  // the write callback's data, set per request
+    bool headerSeen = false;  // a header line (the status line first) came in this exchange
+    // False while a request runs and after one that failed for a reason of the library's own
+    // (memory, a refused option): such a handle is closed when it is given back, not reused.
+    bool reusable = true;
     bool plainGet = true;  // the method options are a plain GET's (as in a new handle)
     pid_t owner = 0;       // the process that made it, and so the only one that may use it
     // The proxy options of the standard variables (useProxiesFor) and when they were read.

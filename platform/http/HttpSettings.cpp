@@ -1,9 +1,10 @@
 #include "platform/http/HttpSettings.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
-#include "platform/base/Log.h"
+#include "platform/base/RefusedSetting.h"
 
 namespace ombrex::http {
 namespace {
@@ -11,13 +12,16 @@ namespace {
 long readOne(const EnvironmentLookup& lookup, const char* name, long fallback) {
     const char* text = lookup(name);
     if (text == nullptr || *text == '\0') {
+        Base::settingAccepted(name);
         return fallback;
     }
     if (const std::optional<long> value = parseTimeoutMs(text)) {
+        Base::settingAccepted(name);
         return *value;
     }
-    OMBREX_LOG_INFO("%s=\"%s\" is not a positive whole number of milliseconds; using %ld", name,
-                    text, fallback);
+    char instead[32];
+    std::snprintf(instead, sizeof instead, "using %ld", fallback);
+    Base::settingRefused(name, text, "not a positive whole number of milliseconds", instead);
     return fallback;
 }
 

@@ -1,5 +1,8 @@
 #include "platform/http/Transport.h"
 
+#include <new>
+#include <string>
+
 #include "Foundation/KeptUntilUnload.h"
 #include "platform/http/HandlePool.h"
 #include "platform/http/HttpSettings.h"
@@ -63,6 +66,24 @@ bool isNoAnswer(CURLcode code) {
     }
 }
 
+// The failures of libcurl itself or of the library's use of it, not of the service: out of
+// memory, a handle or option it will not work with.
+bool isOwnFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_FAILED_INIT:
+        case CURLE_BAD_FUNCTION_ARGUMENT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Why a request failed, in libcurl's words: its error text for the exchange, else the code's.
+std::string errorOf(const PooledHandle& handle, CURLcode code) {
+    return handle.errorText[0] != '\0' ? handle.errorText : curl_easy_strerror(code);
+}
+
 Response failure(Outcome outcome, std::string error) {
     Response response;
     response.outcome = outcome;
@@ -89,9 +110,12 @@ Response perform(const Request& request) {
         return failure(Outcome::Failed, "not sent: libcurl could not make a handle");
     }
     CURL* curl = handle->curl;
+    // Until the exchange ends in a way that leaves the handle sound: an early return or an
+    // exception below closes it rather than reusing it with half-set options.
+    handle->reusable = false;
 
     Response response;
-    handle->sink = BodySink{&response.body, request.bodyLimit, false};
+    handle->sink = BodySink{&response.body, request.bodyLimit, false, false};
     const BodySink& sink = handle->sink;
     // The target of a usual address is written on the stack in one pass (libcurl copies it);
     // a longer one is sized first.
@@ -135,9 +159,22 @@ Response perform(const Request& request) {
     handle->plainGet = request.method == Method::Get;
 
     handle->errorText[0] = '\0';
+    handle->headerSeen = false;
     const CURLcode code = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+    if (sink.outOfMemory)
+        throw std::bad_alloc();  // the body's memory, as any allocation failure of a call
+    // A transfer that never started leaves the status of the handle's previous exchange.
+    if (handle->headerSeen)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
 
+    if (isOwnFailure(code)) {
+        // Nothing the service did: no answer to judge, and the handle is not trusted again.
+        response.outcome = Outcome::Failed;
+        response.body.clear();
+        response.error = errorOf(*handle, code);
+        return response;
+    }
+    handle->reusable = true;
     if (code == CURLE_OK) {
         response.outcome = Outcome::Answered;
     } else if (sink.overflowed && request.overflow == Overflow::Cut) {
@@ -149,8 +186,7 @@ Response perform(const Request& request) {
         response.error = "answer longer than " + std::to_string(request.bodyLimit) + " bytes";
     } else {
         response.body.clear();
-        response.error =
-            handle->errorText[0] != '\0' ? handle->errorText : curl_easy_strerror(code);
+        response.error = errorOf(*handle, code);
         if (code == CURLE_OPERATION_TIMEDOUT) {
             // A service that keeps a request waiting (endless interim answers, headers
             // trickling in, a body cut short) is no better than one that never answers.

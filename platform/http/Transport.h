@@ -34,7 +34,7 @@ enum class Outcome {
 
 struct Response {
     Outcome outcome = Outcome::Failed;
-    long status = 0;         // the HTTP status; 0 when no status line arrived
+    long status = 0;         // the HTTP status; 0 when no status line arrived in this exchange
     std::string body;        // Answered only
     bool truncated = false;  // Answered with Overflow::Cut: the body was longer than the limit
     std::string error;  // every outcome but Answered: why, in libcurl's words where it has them
@@ -46,6 +46,10 @@ struct Response {
 // once a second per handle: useProxiesFor), no signals, the connect and total time-outs of
 // settings(), keep-alive connections reused between requests.
 // The address goes out through encodeRequestTarget(). Blocks until done. Thread-safe.
+// What the response holds comes from this exchange only. A failure of libcurl's own (out of
+// memory, a refused option) is Outcome::Failed and its handle is closed, never reused; a failed
+// allocation of the library's own, the body's included, throws std::bad_alloc (never through
+// libcurl's frames: its callbacks throw nothing).
 Response perform(const Request& request);
 
 // Sets the transport up now rather than at the first request, libcurl's global initialisation

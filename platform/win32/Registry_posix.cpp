@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/base/RefusedSetting.h"
 #include "platform/base/Utf.h"
 #include "platform/win32/RegHive.h"
 
@@ -36,15 +37,19 @@ constexpr DWORD kReadRights = KEY_QUERY_VALUE | 0x0008 | 0x0010 | 0x00020000 | 0
 constexpr off_t kMaxFileSize = off_t{16} << 20;
 
 // The whole of the export file, if it is a regular file of at most kMaxFileSize bytes. Opened
-// without blocking, so that a FIFO or a device never waits, and checked after opening.
-bool readExportFile(const char* fileName, std::string& bytes) {
+// without blocking, so that a FIFO or a device never waits, and checked after opening. Gives
+// why the file cannot be read, or empty when `bytes` holds it.
+std::string readExportFile(const char* fileName, std::string& bytes) {
     const int fd = ::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return false;
+        return std::string("it cannot be opened (") + std::strerror(errno) + ")";
+    std::string problem;
     struct stat status {};
-    bool read =
-        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= kMaxFileSize;
-    if (read) {
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        problem = "it is not a regular file";
+    } else if (status.st_size > kMaxFileSize) {
+        problem = "it is larger than 16 MiB";
+    } else {
         // Room for the size found and one byte more, which tells a file that grew meanwhile.
         constexpr size_t kLimit = static_cast<size_t>(kMaxFileSize);
         bytes.resize(static_cast<size_t>(status.st_size) + 1);
@@ -58,33 +63,47 @@ bool readExportFile(const char* fileName, std::string& bytes) {
             const ssize_t count = ::read(fd, &bytes[length], bytes.size() - length);
             if (count < 0 && errno == EINTR)
                 continue;
-            if (count <= 0) {
-                read = count == 0;
+            if (count < 0)
+                problem = std::string("it cannot be read (") + std::strerror(errno) + ")";
+            if (count <= 0)
                 break;
-            }
             length += static_cast<size_t>(count);
         }
-        read = read && length <= kLimit;
-        bytes.resize(read ? length : 0);
+        if (problem.empty() && length > kLimit)
+            problem = "it is larger than 16 MiB";
+        bytes.resize(problem.empty() ? length : 0);
     }
     ::close(fd);
-    return read;
+    return problem;
 }
 
 // The hive of the export file; null when the variable is unset. `readable` is false when the
-// variable names a file that cannot be read (or parsed within the memory there is).
+// variable names a file that cannot be read (or parsed within the memory there is), which one
+// Warn line tells.
 std::shared_ptr<const win32::RegHive> loadHive(bool& readable) {
     readable = true;
     const char* fileName = std::getenv(kFileVariable);
-    if (fileName == nullptr || *fileName == '\0')
+    if (fileName == nullptr || *fileName == '\0') {
+        Base::settingAccepted(kFileVariable);
         return nullptr;
+    }
+    std::string problem;
+    bool outOfMemory = false;
     try {
         std::string bytes;
-        if (readExportFile(fileName, bytes))
-            return std::make_shared<const win32::RegHive>(win32::RegHive::parse(bytes));
+        problem = readExportFile(fileName, bytes);
+        if (problem.empty()) {
+            auto hive = std::make_shared<const win32::RegHive>(win32::RegHive::parse(bytes));
+            Base::settingAccepted(kFileVariable);
+            return hive;
+        }
     } catch (const std::bad_alloc&) {
+        outOfMemory = true;
     }
     readable = false;
+    Base::settingRefused(kFileVariable, fileName,
+                         outOfMemory ? "there is not memory enough to read it" : problem.c_str(),
+                         "the registry reads as empty, so reports carry an empty \"clnver\"");
     return nullptr;
 }
 

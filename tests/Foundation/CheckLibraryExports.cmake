@@ -1,12 +1,14 @@
 # Fails unless LIBRARY exports the client's interface (the managers' operations and the
-# singletons' statics) and none of the library's internals.
-# Usage: cmake -DNM=<nm> -DLIBRARY=<file> -P CheckLibraryExports.cmake
-#        cmake -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DLIBRARY=<dll> -P CheckLibraryExports.cmake
+# singletons' statics, and every function C_HEADER declares, by its plain name) and none of the
+# library's internals.
+# Usage: cmake -DNM=<nm> -DLIBRARY=<file> -DC_HEADER=<ombrex_c.h> -P CheckLibraryExports.cmake
+#        cmake -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DLIBRARY=<dll> -DC_HEADER=<ombrex_c.h>
+#              -P CheckLibraryExports.cmake
 # The second form reads a Windows DLL's export table.
 if(DEFINED OBJDUMP)
-    set(tools OBJDUMP CXXFILT LIBRARY)
+    set(tools OBJDUMP CXXFILT LIBRARY C_HEADER)
 else()
-    set(tools NM LIBRARY)
+    set(tools NM LIBRARY C_HEADER)
 endif()
 foreach(var IN LISTS tools)
     if(NOT DEFINED ${var})
@@ -58,6 +60,23 @@ foreach(symbol IN LISTS required)
     endif()
 endforeach()
 
+# The C interface: each function of the header under its plain name, the whole name (on Linux
+# with its version, "ombrex_add_master@@OMBREX_1"; in a DLL's table undecorated, no "_" before
+# it and no "@N" after it).
+file(READ ${C_HEADER} header)
+string(REGEX MATCHALL "OMBREX_CALL (ombrex_[a-z_]+)\\(" declared "${header}")
+list(LENGTH declared count)
+if(count LESS 20)
+    message(FATAL_ERROR "${C_HEADER} declares only ${count} functions")
+endif()
+foreach(declaration IN LISTS declared)
+    string(REGEX REPLACE "OMBREX_CALL (ombrex_[a-z_]+)\\(" "\\1" function "${declaration}")
+    string(REGEX MATCH "\n[0-9a-f]+ T ${function}(@@OMBREX_1)?\n" found "\n${exported}")
+    if(NOT found)
+        message(FATAL_ERROR "${LIBRARY} does not export the C function ${function} by its plain name")
+    endif()
+endforeach()
+
 # Internals (symbol names that begin so): the stand-ins, the log facade, the value forms, and
 # copies of standard-library and Boost templates and their type data.
 set(forbidden "commlayer::" "ombrex::http::" "NET_HTTPCLIENT_" "HD_GetMACAddr" "RegOpenKeyExW"
@@ -69,4 +88,4 @@ foreach(symbol IN LISTS forbidden)
         message(FATAL_ERROR "${LIBRARY} exports an internal symbol: ${found}")
     endif()
 endforeach()
-message(STATUS "${LIBRARY} exports the client's interface and no internals")
+message(STATUS "${LIBRARY} exports the client's interface (with ${count} C functions) and no internals")

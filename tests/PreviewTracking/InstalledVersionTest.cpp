@@ -120,13 +120,16 @@ TEST_F(InstalledVersionTest, EmptyVersionIsLoggedOnceWithItsReason) {
         std::string file;  // empty: an export of `body`
         std::string body;
         const char* reason;  // null: no line
+        bool refused;        // the file's setting is refused too: its Warn line comes first
     } cases[] = {
-        {"version", "", section + R"("DisplayVersion"="6.1")", nullptr},
-        {"empty version", "", section + R"("DisplayVersion"="")", "has no DisplayVersion text"},
+        {"version", "", section + R"("DisplayVersion"="6.1")", nullptr, false},
+        {"empty version", "", section + R"("DisplayVersion"="")", "has no DisplayVersion text",
+         false},
         {"no version value", "", section + R"("DisplayName"="Client")",
-         "has no DisplayVersion text"},
-        {"no uninstall key", "", sectionHeader("SOFTWARE\\Other"), "no key HKEY_LOCAL_MACHINE\\"},
-        {"unreadable file", files_.directory(), "", "the registry cannot be read"},
+         "has no DisplayVersion text", false},
+        {"no uninstall key", "", sectionHeader("SOFTWARE\\Other"), "no key HKEY_LOCAL_MACHINE\\",
+         false},
+        {"unreadable file", files_.directory(), "", "the registry cannot be read", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -137,7 +140,13 @@ TEST_F(InstalledVersionTest, EmptyVersionIsLoggedOnceWithItsReason) {
         }
         LogCapture log;
         readInstalledVersion();
-        const std::vector<LogLine> lines = log.lines();
+        std::vector<LogLine> lines = log.lines();
+        if (c.refused) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines[0].level, "WARN");
+            EXPECT_EQ(lines[0].message.rfind("OMBREX_REGISTRY_FILE=\"", 0), 0u) << lines[0].message;
+            lines.erase(lines.begin());
+        }
         ASSERT_EQ(lines.size(), c.reason ? 1u : 0u);
         if (c.reason) {
             EXPECT_NE(lines[0].message.find("installed client version unknown: "),

@@ -363,7 +363,7 @@ TEST_F(ReportManagerTest, WarningNamesTheTableOfTheAddress) {
 // 64 KiB of it; the communication layer gets the address whole, password and all.
 TEST_F(ReportManagerTest, ReportLinesMaskThePasswordAndCapTheAddress) {
     const std::string base = "http://user:s3cret@127.0.0.1:8080";
-    const std::string masked = "http://user:***@127.0.0.1:8080";
+    const std::string masked = "http://***@127.0.0.1:8080";
     manager().initManager(base);
     const std::string longValue = "v=" + std::string(1 << 20, 'x');
     for (const std::string& record : {std::string("a=1"), longValue}) {
@@ -392,6 +392,27 @@ TEST_F(ReportManagerTest, ReportLinesMaskThePasswordAndCapTheAddress) {
     }
 }
 
+// A service's answer and a transport's error text may repeat the address: on the report's lines
+// the credentials' texts are masked there too, and the rest of the text is kept.
+TEST_F(ReportManagerTest, AnswerAndReasonRepeatingTheCredentialsAreMasked) {
+    manager().initManager("http://operator7:s3cret-81@127.0.0.1:8080");
+    RecordingTransport::setStandingReply(replyOf(404, true, "no page /dc/s3cret-81 for operator7",
+                                                 404, "0", "refused operator7:s3cret-81"));
+    LogCapture capture;
+    manager().reportDCLog({chart("a=1")}, DCLogVideoPreviewSub);
+    const std::string shown =
+        "http://***@127.0.0.1:8080" +
+        onlyAddress().substr(std::string("http://operator7:s3cret-81@127.0.0.1:8080").size());
+    const std::vector<LogLine> lines = capture.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].message,
+              "dcLogInfo ret: 1, url: " + shown + ", info: no page /dc/*** for ***");
+    EXPECT_EQ(lines[2].message,
+              "DCLog report not accepted: table 6917_video_preview_sub, HTTP 404, state 0: "
+              "refused ***:***, url: " +
+                  shown);
+}
+
 // With the "ombrex" logger at WARN, as many hosts run it, an accepted report leaves no line and
 // a refused one its Warn line alone, the password still masked, whether it comes through
 // reportDCLog (which asks for the level once for both Info lines) or dcLogInfo.
@@ -418,7 +439,7 @@ TEST_F(ReportManagerTest, AtWarnARefusedReportLeavesOnlyItsWarnLineMasked) {
 
     const std::string warning =
         "DCLog report not accepted: table 6917_video_preview_sub, HTTP 503, state 0: the HTTP "
-        "status is not 200, url: http://user:***@127.0.0.1:8080" +
+        "status is not 200, url: http://***@127.0.0.1:8080" +
         address.substr(base.size());
     const std::vector<LogLine> lines = capture.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -439,7 +460,7 @@ TEST_F(ReportManagerTest, InitManagerWarnsOnceOfABaseThatChangesTheRequest) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].level, "WARN");
         EXPECT_EQ(lines[0].message,
-                  "base address http://user:***@127.0.0.1:8080/dc/ is used as given, but it ends "
+                  "base address http://***@127.0.0.1:8080/dc/ is used as given, but it ends "
                   "in '/': report paths read \"//statistics.do\"");
     }
     EXPECT_EQ(ReportManagerPeer::baseUrl(), faulty);

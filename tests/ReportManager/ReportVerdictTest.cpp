@@ -115,6 +115,78 @@ std::vector<VerdictCase> verdictCases() {
         collector("Unavailable503Empty", 503, "", false, Eq("the HTTP status is not 200"), "0",
                   kStatusNot200),
     };
+    // Bodies that are not JSON by RFC 8259's grammar are no envelope, whatever cJSON makes of
+    // them; the Info line shows the body, escaped by the log, up to its first NUL.
+    const std::string nulBlank = std::string(R"({"dclogRsp":)") + '\0' + R"({"state":200}})";
+    const std::vector<VerdictCase> notJson = {
+        collector("LeadingZeroState", 200, R"({"dclogRsp":{"state":0200}})", false,
+                  Eq(R"({"dclogRsp":{"state":0200}})"), "0", kNotEnvelope),
+        collector("StateEndingInPoint", 200, R"({"dclogRsp":{"state":200.}})", false,
+                  Eq(R"({"dclogRsp":{"state":200.}})"), "0", kNotEnvelope),
+        collector("FormFeedBefore", 200, "\x0c{\"dclogRsp\":{\"state\":200}}", false,
+                  Eq(R"(\x0C{"dclogRsp":{"state":200}})"), "0", kNotEnvelope),
+        collector("VerticalTabBetween", 200, "{\"dclogRsp\":\v{\"state\":200}}", false,
+                  Eq(R"({"dclogRsp":\x0B{"state":200}})"), "0", kNotEnvelope),
+        collector("NulAsBlank", 200, nulBlank, false, Eq(R"({"dclogRsp":)"), "0", kNotEnvelope),
+        collector("ControlByteBeforeState", 200,
+                  "{\"dclogRsp\":{\"state\":\x01"
+                  "200}}",
+                  false, Eq(R"({"dclogRsp":{"state":\x01200}})"), "0", kNotEnvelope),
+        collector("RawControlByteInString", 200,
+                  "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"a\x1f"
+                  "b\"}}",
+                  false, Eq(R"({"dclogRsp":{"state":200,"outbuf":"a\x1Fb"}})"), "0", kNotEnvelope),
+        collector("RawTabInString", 200, "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"a\tb\"}}",
+                  false, Eq(R"({"dclogRsp":{"state":200,"outbuf":"a\x09b"}})"), "0", kNotEnvelope),
+        collector("InvalidUtf8InString", 200,
+                  "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"\xff\xfe\"}}", false,
+                  Eq(R"({"dclogRsp":{"state":200,"outbuf":"\xFF\xFE"}})"), "0", kNotEnvelope),
+        collector("EncodedSurrogateInString", 200,
+                  "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"\xed\xa0\x80\"}}", false,
+                  Eq(R"({"dclogRsp":{"state":200,"outbuf":"\xED\xA0\x80"}})"), "0", kNotEnvelope),
+        collector("LoneSurrogateEscape", 200, R"({"dclogRsp":{"state":200,"outbuf":"\ud800"}})",
+                  false, Eq(R"({"dclogRsp":{"state":200,"outbuf":"\ud800"}})"), "0", kNotEnvelope),
+        collector("TrailingComma", 200, R"({"dclogRsp":{"state":200,}})", false,
+                  Eq(R"({"dclogRsp":{"state":200,}})"), "0", kNotEnvelope),
+    };
+    // JSON bodies, read as before: the first member whose name matches without regard to case.
+    const std::vector<VerdictCase> json = {
+        collector("KeyCutAtEscapedNul", 200, R"({"dclogRsp":{"state\u0000x":200}})", false, Eq(""),
+                  "missing", kStateNot200),
+        collector("KeyCutAtEscapedNulBeforeState", 200,
+                  R"({"dclogRsp":{"state\u0000x":500,"state":200,"outbuf":"ok"}})", true, Eq("ok"),
+                  "200", kNoReason),
+        collector("EnvelopeNameCutAtEscapedNul", 200, R"({"dclogRsp\u0000":{"state":200}})", false,
+                  Eq(R"({"dclogRsp\u0000":{"state":200}})"), "0", kNotEnvelope),
+        collector("UpperCaseNames", 200, R"({"DCLOGRSP":{"STATE":200}})", true, Eq(""), "200",
+                  kNoReason),
+        collector("OtherCaseFirstWins", 200, R"({"dclogRsp":{"State":500,"state":200}})", false,
+                  Eq(""), "500", kStateNot200),
+        collector("RepeatedStateFirstWins", 200, R"({"dclogRsp":{"state":200,"state":500}})", true,
+                  Eq(""), "200", kNoReason),
+        collector("RepeatedStateFirstRefuses", 200, R"({"dclogRsp":{"state":500,"state":200}})",
+                  false, Eq(""), "500", kStateNot200),
+        collector("EscapedNameOfState", 200, R"({"dclogRsp":{"st\u0061te":200}})", true, Eq(""),
+                  "200", kNoReason),
+        collector("SurrogatePairInString", 200,
+                  R"({"dclogRsp":{"state":200,"outbuf":"\ud83d\ude00"}})", true,
+                  Eq("\xF0\x9F\x98\x80"), "200", kNoReason),
+        collector("ByteOrderMarkBefore", 200, "\xEF\xBB\xBF{\"dclogRsp\":{\"state\":200}}", true,
+                  Eq(""), "200", kNoReason),
+        collector("State2e2", 200, R"({"dclogRsp":{"state":2e2}})", true, Eq(""), "2e2", kNoReason),
+        collector("State200Point0", 200, R"({"dclogRsp": {"state": 200.0}})", true, Eq(""), "200.0",
+                  kNoReason),
+        collector("StateJustAbove200", 200, R"({"dclogRsp":{"state":200.00000000000000001}})",
+                  false, Eq(""), "200.00000000000000001", kStateNot200),
+        collector("StateBeyondDouble", 200, R"({"dclogRsp":{"state":1e400}})", false, Eq(""),
+                  "1e400", kStateNot200),
+        collector("State31Digits", 200, R"({"dclogRsp":{"state":1000000000000000000000000000200}})",
+                  false, Eq(""), "1000000000000000000000000000200", kStateNot200),
+        collector("StateOf41Digits", 200, R"({"dclogRsp":{"state":1)" + std::string(40, '0') + "}}",
+                  false, Eq(""), "1" + std::string(31, '0') + "... (41 bytes)", kStateNot200),
+    };
+    cases.insert(cases.end(), notJson.begin(), notJson.end());
+    cases.insert(cases.end(), json.begin(), json.end());
     cases.push_back(VerdictCase{"BrokenOff", Service::BrokenOff, 200, "", false, false, false, true,
                                 Not(Eq("")), "HTTP 200", "0",
                                 StartsWith("the answer broke off: ")});

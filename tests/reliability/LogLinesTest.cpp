@@ -21,13 +21,14 @@ using ::testing::Not;
 using ::testing::SizeIs;
 
 // The service's answer: an envelope that accepts, its text hostile. cJSON ends the text at the
-// NUL of "\u0000".
+// NUL of "\u0000". (A byte that is not UTF-8 would make it no envelope: the base address
+// below carries one.)
 const char kAnswer[] =
-    "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"ok \\u001b[31m\\u0007 \\u00dcn\\u00ef \xff"
+    "{\"dclogRsp\":{\"state\":200,\"outbuf\":\"ok \\u001b[31m\\u0007 \\u00dcn\\u00ef "
     "\\r\\nFORGED line\\u2028next\\u0000hidden\"}}";
 // How each verdict line ends with it.
 const char kAnswerShown[] =
-    ", info: ok \\x1B[31m\\x07 \xc3\x9cn\xc3\xaf \\xFF\\r\\nFORGED line\\xE2\\x80\\xA8next\n";
+    ", info: ok \\x1B[31m\\x07 \xc3\x9cn\xc3\xaf \\r\\nFORGED line\\xE2\\x80\\xA8next\n";
 
 TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
     collector::Collector collector;
@@ -50,15 +51,14 @@ TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
     EXPECT_THAT(collector.requests(), SizeIs(reports));
     EXPECT_THAT(test::malformedLines(child.err), IsEmpty()) << child.err;
     EXPECT_THAT(child.err, Not(HasSubstr("s3cret")));
-    EXPECT_EQ(test::countOccurrences(child.err, " - DCLog report info: http://user:***@127.0.0.1:"),
+    EXPECT_EQ(test::countOccurrences(child.err, " - DCLog report info: http://***@127.0.0.1:"),
               reports);
-    EXPECT_EQ(
-        test::countOccurrences(child.err, " - dcLogInfo ret: 1, url: http://user:***@127.0.0.1:"),
-        reports);
+    EXPECT_EQ(test::countOccurrences(child.err, " - dcLogInfo ret: 1, url: http://***@127.0.0.1:"),
+              reports);
     EXPECT_EQ(test::countOccurrences(child.err, kAnswerShown), reports) << child.err;
     // The one Warn line: the faulty base address, its UTF-8 kept, its other bytes escaped.
     EXPECT_EQ(test::countOccurrences(child.err, " WARN  ["), 1u);
-    EXPECT_THAT(child.err, HasSubstr(" - base address http://user:***@127.0.0.1:" + port +
+    EXPECT_THAT(child.err, HasSubstr(" - base address http://***@127.0.0.1:" + port +
                                      "/dc-\xc3\x9c\xce\xb2#\\x1B[0m\\xFF is used as given, but it "
                                      "holds '#'"));
 }

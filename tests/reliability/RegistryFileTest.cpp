@@ -78,15 +78,17 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
         const char* label;
         std::string file;
         long mostGrowthKib;
+        bool refused;  // the file cannot be read at all: the setting's Warn line too
     } cases[] = {
-        {"a FIFO without a writer", fifo, kAnyGrowthKib},
-        {"an endless device", "/dev/zero", kAnyGrowthKib},
-        {"a directory", directory_.path(), kAnyGrowthKib},
+        {"a FIFO without a writer", fifo, kAnyGrowthKib, true},
+        {"an endless device", "/dev/zero", kAnyGrowthKib, true},
+        {"a directory", directory_.path(), kAnyGrowthKib, true},
         {"17 MiB", directory_.write("big.reg", "REGEDIT4\n" + std::string(17u << 20, ';')),
-         kAnyGrowthKib},
-        {"a sparse GiB", sparse, good.peakGrowthKib + 4 * 1024},
-        {"a key path of 50 000 components", directory_.write("deep.reg", deep), kAnyGrowthKib},
-        {"a missing file", directory_.path() + "/missing.reg", kAnyGrowthKib},
+         kAnyGrowthKib, true},
+        {"a sparse GiB", sparse, good.peakGrowthKib + 4 * 1024, true},
+        {"a key path of 50 000 components", directory_.write("deep.reg", deep), kAnyGrowthKib,
+         false},
+        {"a missing file", directory_.path() + "/missing.reg", kAnyGrowthKib, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -99,8 +101,15 @@ TEST_F(RegistryFileTest, HostileFilesGiveAnEmptyVersionAtOnceWithOneLine) {
         EXPECT_GE(reading.peakGrowthKib, 0);
         EXPECT_LT(reading.peakGrowthKib, c.mostGrowthKib);
         EXPECT_EQ(test::countOccurrences(err, kUnknownVersion), 1u) << err;
-        EXPECT_EQ(test::countOccurrences(err, "\n"), test::countOccurrences(goodErr, "\n") + 1)
-            << "one line more than with a good export: " << err;
+        const size_t refused = c.refused ? 1u : 0u;
+        EXPECT_EQ(test::countOccurrences(err, " WARN  "), refused) << err;
+        EXPECT_EQ(
+            test::countOccurrences(err, "OMBREX_REGISTRY_FILE=\"" + c.file + "\" is not used: "),
+            refused)
+            << err;
+        EXPECT_EQ(test::countOccurrences(err, "\n"),
+                  test::countOccurrences(goodErr, "\n") + 1 + refused)
+            << "one line more than with a good export (and the refused setting's): " << err;
     }
 }
 

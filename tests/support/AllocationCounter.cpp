@@ -14,9 +14,13 @@ namespace {
 std::atomic<long> gLive{0};
 std::atomic<long> gUntilFailure{0};  // allocations left until the armed failure; 0: none armed
 std::atomic<bool> gFailed{false};
+std::atomic<bool> gThisThreadOnly{false};
+thread_local bool tArmedHere = false;  // this thread called failAllocation last
 
 // Whether this allocation is the one armed to fail.
 bool failsNow() {
+    if (gThisThreadOnly.load(std::memory_order_relaxed) && !tArmedHere)
+        return false;
     long left = gUntilFailure.load(std::memory_order_relaxed);
     while (left > 0) {
         if (gUntilFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) {
@@ -84,12 +88,21 @@ long liveAllocations() {
 }
 
 void failAllocation(long n) {
+    tArmedHere = true;
     gFailed.store(false, std::memory_order_relaxed);
     gUntilFailure.store(n > 0 ? n : 0, std::memory_order_relaxed);
 }
 
 bool allocationFailed() {
     return gFailed.load(std::memory_order_relaxed);
+}
+
+void countThisThreadOnly(bool on) {
+    gThisThreadOnly.store(on, std::memory_order_relaxed);
+}
+
+bool mayAllocate() {
+    return !failsNow();
 }
 
 }  // namespace ombrex::test

@@ -15,5 +15,11 @@ long liveAllocations();
 void failAllocation(long n);
 // Whether the failure armed by the last failAllocation has happened.
 bool allocationFailed();
+// Whether failAllocation counts only the allocations of the thread that armed it (false, the
+// default: every thread's): for a test whose other threads (a loopback service) allocate too.
+void countThisThreadOnly(bool on);
+// For an allocator other than operator new (libcurl's, given through curl_global_init_mem):
+// counts one allocation as operator new does, and gives false when it is the one to fail.
+bool mayAllocate();
 
 }  // namespace ombrex::test

@@ -1,5 +1,6 @@
 #include "tools/replay/Options.h"
 
+#include "ReportManager/AddressText.h"
 #include "tools/replay/Scenario.h"
 
 namespace ombrex::replay {
@@ -21,7 +22,9 @@ bool parseCount(const std::string& name, const std::string& text, int max, int& 
 
 std::vector<std::string> serviceWarnings(const std::string& service) {
     std::vector<std::string> warnings;
-    const std::string quoted = "--service '" + service + "'";
+    // Shown as the library's log lines show it: no credentials.
+    const std::string shown = addressForLog(service);
+    const std::string quoted = "--service '" + shown + "'";
     if (service.compare(0, 7, "http://") != 0 && service.compare(0, 8, "https://") != 0) {
         warnings.push_back(quoted + " is not an http:// or https:// address: its reports fail");
     }
@@ -30,7 +33,7 @@ std::vector<std::string> serviceWarnings(const std::string& service) {
                            "': the report's path and parameters are added after it, so the "
                            "service sees another address");
     } else if (!service.empty() && service.back() == '/') {
-        warnings.push_back(quoted + " ends in '/': reports go to " + service +
+        warnings.push_back(quoted + " ends in '/': reports go to " + shown +
                            "/statistics.do, with two slashes");
     }
     return warnings;

@@ -28,7 +28,8 @@ constexpr int kMaxRepeat = 10000000;
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
 
 // Warnings about a --service address that is used as given but is unlikely to be meant: not
-// http(s), a trailing "/", a "?" or "#". Empty when there is nothing to say.
+// http(s), a trailing "/", a "?" or "#". Each shows the address with its credentials masked, as
+// the library's log lines do. Empty when there is nothing to say.
 std::vector<std::string> serviceWarnings(const std::string& service);
 
 // The text printed by --help.

@@ -19,8 +19,12 @@
 //                prints "BEFORE AFTER" (time() around each line) to standard output
 //   host-changes main logs a line, then changes log4cxx's configuration as a host may, step
 //                by step, logging "step N ..." after each change (see hostChanges)
+//   host-churn   8 threads log while a host thread keeps changing the filters, thresholds,
+//                appenders and additivity of the facade's appender and of its own, whose lines
+//                go to standard output (see hostChurn)
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +38,7 @@
 #include <log4cxx/appenderskeleton.h>
 #include <log4cxx/consoleappender.h>
 #include <log4cxx/filter/denyallfilter.h>
+#include <log4cxx/filter/levelmatchfilter.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
 #include <log4cxx/logmanager.h>
@@ -135,13 +140,20 @@ log4cxx::AppenderPtr prefixedAppender(const std::string& prefix) {
                                                       log4cxx::ConsoleAppender::getSystemErr());
 }
 
+// The loggers and the facade's own appender (found by its name) as a host reaches them.
+struct HostView {
+    log4cxx::LoggerPtr root = log4cxx::LogManager::getRootLogger();
+    log4cxx::LoggerPtr ombrex = log4cxx::LogManager::getLogger("ombrex");
+    log4cxx::AppenderPtr own = ombrex->getAppender(LOG4CXX_STR("ombrexStandardError"));
+    std::shared_ptr<log4cxx::AppenderSkeleton> ownSkeleton =
+        std::dynamic_pointer_cast<log4cxx::AppenderSkeleton>(own);
+};
+
 // Each change a host may make after the facade has added its own appender, then one line.
 void hostChanges() {
     OMBREX_LOG_INFO("step 1 own appender");
-    const log4cxx::LoggerPtr root = log4cxx::LogManager::getRootLogger();
-    const log4cxx::LoggerPtr ombrex = log4cxx::LogManager::getLogger("ombrex");
-    const log4cxx::AppenderPtr own = ombrex->getAppender(LOG4CXX_STR("ombrexStandardError"));
-    const auto ownSkeleton = std::dynamic_pointer_cast<log4cxx::AppenderSkeleton>(own);
+    const HostView view;
+    const auto& [root, ombrex, own, ownSkeleton] = view;
     if (!ownSkeleton) {
         std::printf("no appender of the facade\n");
         return;
@@ -171,6 +183,73 @@ void hostChanges() {
     OMBREX_LOG_INFO("step 8 own removed");
     ombrex->addAppender(own);
     OMBREX_LOG_INFO("step 9 own added again");
+}
+
+// The line of thread `t`, number `i`, as the facade logs it in host-churn mode.
+std::string churnMessage(int t, int i) {
+    return "churn " + std::to_string(t) + " " + std::to_string(i) + " " +
+           std::string(static_cast<size_t>(100 + i % 200), static_cast<char>('a' + t)) + "|";
+}
+
+// 8 threads log 2000 lines each while a host thread, until they are done, changes in turn
+// what the facade's direct path looks at: the filters and the threshold of the facade's own
+// appender (found by name) and of the host's, which appenders the "ombrex" logger and the root
+// logger hold, and the additivity of "ombrex". Log levels are left alone. One line before and
+// one after, with the facade's appender alone again.
+void hostChurn() {
+    OMBREX_LOG_INFO("churn before");
+    const HostView view;
+    const auto& [root, ombrex, own, ownSkeleton] = view;
+    if (!ownSkeleton) {
+        std::printf("no appender of the facade\n");
+        return;
+    }
+    auto layout = std::make_shared<log4cxx::PatternLayout>("HOST %p %m%n");
+    const auto host = std::make_shared<log4cxx::ConsoleAppender>(
+        layout, log4cxx::ConsoleAppender::getSystemOut());
+
+    std::atomic<int> running{8};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &running] {
+            for (int i = 0; i < 2000; ++i)
+                OMBREX_LOG_INFO("%s", churnMessage(t, i).c_str());
+            running.fetch_sub(1);
+        });
+    }
+    const auto filterTwice = [](const log4cxx::AppenderPtr& appender) {
+        appender->addFilter(std::make_shared<log4cxx::filter::DenyAllFilter>());
+        appender->clearFilters();
+        auto match = std::make_shared<log4cxx::filter::LevelMatchFilter>();
+        match->setLevelToMatch(LOG4CXX_STR("INFO"));
+        appender->addFilter(match);
+        appender->addFilter(std::make_shared<log4cxx::filter::DenyAllFilter>());
+        appender->clearFilters();
+    };
+    const auto thresholds = [](log4cxx::AppenderSkeleton& appender) {
+        appender.setThreshold(log4cxx::Level::getError());
+        appender.setThreshold(log4cxx::Level::getAll());
+    };
+    while (running.load() > 0) {
+        filterTwice(own);  // the facade's appender alone
+        thresholds(*ownSkeleton);
+        root->addAppender(host);
+        filterTwice(host);
+        thresholds(*host);
+        filterTwice(own);
+        ombrex->setAdditivity(false);
+        filterTwice(own);
+        ombrex->setAdditivity(true);
+        root->removeAppender(host);
+        ombrex->addAppender(host);
+        ombrex->removeAppender(own);
+        filterTwice(own);
+        ombrex->addAppender(own);
+        ombrex->removeAppender(host);
+    }
+    for (auto& thread : threads)
+        thread.join();
+    OMBREX_LOG_INFO("churn after");
 }
 
 }  // namespace
@@ -222,6 +301,8 @@ int main(int argc, char** argv) {
         OMBREX_LOG_WARN("separators %s", "\xc2\x85 \xe2\x80\xa8 end");
     } else if (modeIs("host-changes")) {
         hostChanges();
+    } else if (modeIs("host-churn")) {
+        hostChurn();
     } else if (modeIs("seconds")) {
         for (int n = 1; n <= 2; ++n) {
             const std::time_t before = std::time(nullptr);

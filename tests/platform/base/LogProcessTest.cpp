@@ -253,11 +253,77 @@ TEST(LogSetUp, ConfigPathWithALineBreakForgesNoLine) {
             EXPECT_NE(line.rfind("FORGED", 0), 0u) << result.err;
         }
         EXPECT_THAT(result.err,
-                    HasSubstr("OMBREX_LOG_CONFIG holds a control character, not used: " +
-                              path.substr(0, path.size() - 12) + "\\nFORGED line\n"));
+                    HasSubstr("OMBREX_LOG_CONFIG=\"" + path.substr(0, path.size() - 12) +
+                              "\\nFORGED line\" holds a control character, not used; "
+                              "lines go to standard error\n"));
         EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
     }
 }
+
+struct RefusedConfigCase {
+    const char* name;
+    std::string path;     // OMBREX_LOG_CONFIG, relative to a scratch folder
+    bool file;            // the path names a file of valid configuration
+    bool hostConfigured;  // LOG4CXX_CONFIGURATION names a configuration with a "CFG" prefix
+    std::string shown;    // the path as the warning shows it, relative to the folder
+    std::string reason;   // the warning after the path, to the line's end
+};
+
+class RefusedLogConfigTest : public ::testing::TestWithParam<RefusedConfigCase> {};
+
+// An OMBREX_LOG_CONFIG that is not used is said once, by a Warn line of the facade (not by
+// log4cxx's own warning, which a host never sees in its appenders), with the value escaped as
+// every logged value is and what is used instead; the lines then go where that says.
+TEST_P(RefusedLogConfigTest, RefusalIsOneWarnLineOfTheFacade) {
+    const RefusedConfigCase& c = GetParam();
+    const ScratchDir dir;
+    EnvironmentChanges environment = cleanEnvironment();
+    environment["OMBREX_LOG_CONFIG"] =
+        c.file ? dir.write(c.path, stderrProperties("OMB")) : dir.file(c.path);
+    if (c.hostConfigured)
+        environment["LOG4CXX_CONFIGURATION"] =
+            dir.write("host.properties", stderrProperties("CFG"));
+    const ChildResult result = runMode("plain", environment);
+    expectCleanExit(result);
+
+    const std::string warning =
+        "OMBREX_LOG_CONFIG=\"" + dir.file(c.shown) + "\" " + c.reason + "\n";
+    EXPECT_EQ(countOccurrences(result.err, "OMBREX_LOG_CONFIG"), 1u) << result.err;
+    EXPECT_EQ(countOccurrences(result.err, "log4cxx:"), 0u) << result.err;
+    if (c.hostConfigured) {
+        EXPECT_THAT(result.err, HasSubstr("CFG WARN " + warning)) << result.err;
+        EXPECT_THAT(result.err, HasSubstr("CFG INFO main info 1\n"));
+    } else {
+        EXPECT_THAT(result.err, ContainsRegex("(^|\n)[0-9-]+ [0-9:,]+ WARN  \\[[^]]+\\] "
+                                              "[^ ]*Log\\.cpp:[0-9]+ - OMBREX_LOG_CONFIG="))
+            << result.err;
+        EXPECT_THAT(result.err, HasSubstr(" - " + warning)) << result.err;
+        EXPECT_THAT(result.err, ContainsRegex(kDefaultInfoLine));
+        EXPECT_THAT(malformedLines(result.err), IsEmpty());
+    }
+}
+
+const char kFallsBack[] = "not used; lines go to standard error";
+const char kHostApplies[] = "not used; log4cxx's configuration as it stands applies";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, RefusedLogConfigTest,
+    ::testing::Values(
+        RefusedConfigCase{"NoSuchFile", "no_such.properties", false, false, "no_such.properties",
+                          std::string("names no readable file, ") + kFallsBack},
+        RefusedConfigCase{"Folder", ".", false, false, ".",
+                          std::string("names no readable file, ") + kFallsBack},
+        RefusedConfigCase{"NotUtf8", "no_such\xff.properties", false, false,
+                          "no_such\\xFF.properties",
+                          std::string("names no readable file, ") + kFallsBack},
+        RefusedConfigCase{"TabInAFilesName", "log\t.properties", true, false, "log\\x09.properties",
+                          std::string("holds a control character, ") + kFallsBack},
+        RefusedConfigCase{"HostConfigured", "no_such.properties", false, true, "no_such.properties",
+                          std::string("names no readable file, ") + kHostApplies},
+        RefusedConfigCase{"HostConfiguredLineBreak", "log\nFORGED.properties", true, true,
+                          "log\\nFORGED.properties",
+                          std::string("holds a control character, ") + kHostApplies}),
+    [](const ::testing::TestParamInfo<RefusedConfigCase>& info) { return info.param.name; });
 
 TEST(LogSetUp, HostAppenderIsUsedAndNoSecondOneIsAdded) {
     const ChildResult result = runMode("host-config", cleanEnvironment());

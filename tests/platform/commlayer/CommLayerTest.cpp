@@ -102,7 +102,7 @@ TEST_F(CommLayerTest, OnlyACompleteAcceptingEnvelopeIsAccepted) {
         std::string reason;  // empty: accepted
     } cases[] = {
         {200, R"({"dclogRsp":{"state":200,"outbuf":"ok"}})", 200, "ok", "200", ""},
-        {200, " \r\n{\"dclogRsp\":{\"state\":200.0,\"outbuf\":\"ok\"}}\n", 200, "ok", "200", ""},
+        {200, " \r\n{\"dclogRsp\":{\"state\":200.0,\"outbuf\":\"ok\"}}\n", 200, "ok", "200.0", ""},
         {200, R"({"DCLOGRSP":{"STATE":200,"OUTBUF":"upper case"}})", 200, "upper case", "200", ""},
         {200, R"({"dclogRsp":{"state":201,"outbuf":"created"}})", 0, "created", "201",
          "the reply state is not 200"},

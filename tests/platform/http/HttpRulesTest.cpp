@@ -88,7 +88,7 @@ TEST(HttpSettings, ComeFromTheEnvironmentAndFallBackWithOneLogLinePerBadValue) {
         const auto lines = capture.lines();
         ASSERT_EQ(lines.size(), c.namedInLog.size());
         for (size_t i = 0; i < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].level, "INFO");
+            EXPECT_EQ(lines[i].level, "WARN");
             EXPECT_NE(lines[i].message.find(c.namedInLog[i]), std::string::npos)
                 << lines[i].message;
             EXPECT_NE(lines[i].message.find(c.environment.at(c.namedInLog[i])), std::string::npos)

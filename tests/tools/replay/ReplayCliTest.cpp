@@ -171,6 +171,43 @@ TEST(ReplayCli, WarnsAboutAnUnlikelyServiceAddress) {
     }
 }
 
+// A --service holding credentials: its warning and the library's lines show the user
+// information as "***", and no output holds the user, token or password text.
+TEST(ReplayCli, ServiceCredentialsAreMaskedInEveryLine) {
+    ScratchDir dir;
+    const std::string file = dir.write("one.scenario",
+                                       "addMaster cam-01 1\n"
+                                       "updateBase cam-01 CAM-A1-000123 1 0\n"
+                                       "reportMaster cam-01\n");
+    const RefusedPort refused;
+    ASSERT_TRUE(refused.ready());
+    const std::string host = "127.0.0.1:" + std::to_string(refused.port());
+    const struct {
+        std::string service;
+        std::string shown;
+        std::vector<std::string> secrets;
+    } cases[] = {
+        {"http://TOK3N-9f2c@" + host + "/", "http://***@" + host + "/", {"TOK3N-9f2c"}},
+        {" http://operator7:s3cret-81@" + host, " http://***@" + host, {"operator7", "s3cret-81"}},
+        {"http://operator7:s3cret-81@" + host + "/s3cret-81?tenant=operator7",
+         "http://***@" + host + "/***?tenant=***",
+         {"operator7", "s3cret-81"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const ChildResult r = replay({"--verbose", "--service", c.service, file});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("ombrex-replay: warning: --service '" + c.shown + "' ", 0), 0u)
+            << r.err;
+        EXPECT_NE(r.err.find("DCLog report info: " + c.shown), std::string::npos) << r.err;
+        for (const std::string& secret : c.secrets) {
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+        }
+    }
+}
+
 TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
     ScratchDir dir;
     const std::string file = dir.write("unanswered.scenario",

@@ -338,6 +338,9 @@ TEST(ReportLines, SentByTheVerdictLineFailedByTheWarning) {
          ReportLine::NotAccepted, "HTTP 200, state 201: the reply state is not 200"},
         {warning + "HTTP 200, state 0: r, url: u", "other", ReportLine::NotAccepted,
          "HTTP 200, state 0: r"},
+        // A report the library dropped (out of memory) names no address of its own.
+        {warning + "no answer, state 0: dropped: std::bad_alloc, url: (not known)", address,
+         ReportLine::NotAccepted, "no answer, state 0: dropped: std::bad_alloc"},
         {warning + "HTTP 200 without an address", "", ReportLine::Other, ""},
         {"DCLog report not accepted: table", "", ReportLine::Other, ""},
         {"ombrex started", "", ReportLine::Other, ""},
