@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/SystemInfo.h>
+#include "Records/DclogRsp.h"
 
 #include "Foundation/KeptUntilUnload.h"
 #include "Records/QueryEncoding.h"
