@@ -144,12 +144,8 @@ std::string oneLine(const std::string& message) {
 // cannot be converted.
 size_t writeDateTime(std::time_t seconds, char (&out)[32]) {
     std::tm local{};
-#if defined(_WIN32)
-    const bool converted = localtime_s(&local, &seconds) == 0;
-#else
-    const bool converted = localtime_r(&seconds, &local) != nullptr;
-#endif
-    return converted ? std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) : 0;
+    return localTime(seconds, local) ? std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local)
+                                     : 0;
 }
 
 // ",SSS" as ",%03d" writes it into `out` (a time before 1970 gives a negative value); its
