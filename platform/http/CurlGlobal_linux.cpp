@@ -1,19 +1,18 @@
 #include "platform/http/CurlGlobal.h"
 
-#include <mutex>
-
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "Foundation/Locks.h"
 
 namespace ombrex::http {
 namespace {
 
 struct State {
-    std::mutex mutex;
-    int users = 0;
+    Mutex mutex;
+    int users OMBREX_GUARDED_BY(mutex) = 0;
 };
 
 // Users come and go while static objects are destroyed at exit and while the library is
@@ -36,7 +35,7 @@ void initialiseTls() {
 
 bool CurlGlobal::acquire() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard<Mutex> lock(s.mutex);
     if (s.users == 0) {
         initialiseTls();
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -49,7 +48,7 @@ bool CurlGlobal::acquire() {
 
 void CurlGlobal::release() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard<Mutex> lock(s.mutex);
     if (s.users == 0) {
         return;
     }
@@ -60,7 +59,7 @@ void CurlGlobal::release() {
 
 int CurlGlobal::users() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    LockGuard<Mutex> lock(s.mutex);
     return s.users;
 }
 

@@ -4,17 +4,18 @@
 
 #include <curl/curl.h>
 
-#include "platform/win32/WinTypes.h"
+#include "Foundation/Locks.h"
+#include "Foundation/StaticMutex.h"
 
 namespace ombrex::http {
 namespace {
 
-// A slim reader/writer lock needs no destructor (std::mutex has one with MinGW's threads), so
-// the state stays usable while static objects are destroyed at exit and leaves nothing behind
-// when the library is unloaded.
+// A StaticMutex needs no destructor (std::mutex has one with MinGW's threads), so the state
+// stays usable while static objects are destroyed at exit and leaves nothing behind when the
+// library is unloaded.
 struct State {
-    SRWLOCK lock = SRWLOCK_INIT;
-    int users = 0;
+    StaticMutex mutex;
+    int users OMBREX_GUARDED_BY(mutex) = 0;
 };
 
 State& state() {
@@ -23,24 +24,13 @@ State& state() {
     return s;
 }
 
-class Hold {
-  public:
-    explicit Hold(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Hold() { ReleaseSRWLockExclusive(&lock_); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
-
 }  // namespace
 
 // Schannel, Windows' own TLS, keeps no exit handler of its own in the process: unlike OpenSSL
 // on Linux, nothing needs initialising before libcurl.
 bool CurlGlobal::acquire() {
     State& s = state();
-    Hold hold(s.lock);
+    LockGuard<StaticMutex> lock(s.mutex);
     if (s.users == 0 && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         return false;
     }
@@ -50,7 +40,7 @@ bool CurlGlobal::acquire() {
 
 void CurlGlobal::release() {
     State& s = state();
-    Hold hold(s.lock);
+    LockGuard<StaticMutex> lock(s.mutex);
     if (s.users == 0) {
         return;
     }
@@ -61,7 +51,7 @@ void CurlGlobal::release() {
 
 int CurlGlobal::users() {
     State& s = state();
-    Hold hold(s.lock);
+    LockGuard<StaticMutex> lock(s.mutex);
     return s.users;
 }
 
