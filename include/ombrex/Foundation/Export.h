@@ -1,9 +1,10 @@
 #pragma once
 
 /// @file
-/// What the public headers need from the compiler: the export macro of the shared library and
-/// the lock annotations that clang's thread-safety analysis checks (-Wthread-safety). Every
-/// other compiler-specific thing of the library is internal (Foundation/Compiler.h).
+/// What the public headers need from the compiler: the export macro of the shared library, the
+/// C interface's calling convention and the lock annotations that clang's thread-safety analysis
+/// checks (-Wthread-safety). Every other compiler-specific thing of the library is internal
+/// (Foundation/Compiler.h).
 
 /// @def OMBREX_API
 /// Marks what the shared library exports; everything else stays hidden. On Windows a program
@@ -35,6 +36,15 @@
 #define OMBREX_API
 #define OMBREX_EXPORTED_TYPE
 #define OMBREX_INTERNAL
+#endif
+
+/// @def OMBREX_CALL
+/// The calling convention of every function of the C interface (<ombrex/ombrex_c.h>) and of its
+/// callback: `__cdecl` on Windows.
+#if defined(_WIN32)
+#define OMBREX_CALL __cdecl
+#else
+#define OMBREX_CALL
 #endif
 
 /// @def OMBREX_THREAD_ANNOTATION
