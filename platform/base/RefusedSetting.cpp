@@ -41,8 +41,8 @@ bool isNewRefusal(const char* name, const std::string& value) {
 
 }  // namespace
 
-void settingRefused(const char* name, const char* text, const char* why,
-                    const char* instead) noexcept {
+void details::settingRefused(const char* name, const char* text, const char* why,
+                             const char* instead) noexcept {
     try {
         const std::string value(text);
         if (!isNewRefusal(name, value))
@@ -56,7 +56,7 @@ void settingRefused(const char* name, const char* text, const char* why,
     }
 }
 
-void settingAccepted(const char* name) noexcept {
+void details::settingAccepted(const char* name) noexcept {
     Refusals* refusals = g_refusals.get();
     if (refusals == nullptr)
         return;

@@ -98,17 +98,18 @@ std::string caFileProblem(const char* name) {
 bool applyCaFile(CURL* curl) {
     const char* caFile = std::getenv(kCaFileVariable);
     if (caFile == nullptr || *caFile == '\0') {
-        Base::settingAccepted(kCaFileVariable);
+        Base::details::settingAccepted(kCaFileVariable);
         return true;
     }
     // Given to libcurl all the same: https then fails rather than trust what the host did not
     // name.
     const std::string problem = caFileProblem(caFile);
     if (problem.empty()) {
-        Base::settingAccepted(kCaFileVariable);
+        Base::details::settingAccepted(kCaFileVariable);
     } else {
-        Base::settingRefused(kCaFileVariable, caFile, problem.c_str(),
-                             "https requests fail, the system's certificates are not used instead");
+        Base::details::settingRefused(
+            kCaFileVariable, caFile, problem.c_str(),
+            "https requests fail, the system's certificates are not used instead");
     }
     return applyCaFileOnly(curl, caFile);
 }
@@ -165,16 +166,18 @@ std::string proxyProblem(const std::string& proxy) {
     return problem;
 }
 
-// Logs a proxy variable that libcurl would refuse (once for each value, Base::settingRefused).
+// Logs a proxy variable that libcurl would refuse (once for each value,
+// Base::details::settingRefused).
 void checkProxy(const Variable& proxy) {
     if (proxy.name == nullptr)
         return;
     const std::string problem = proxyProblem(proxy.value);
     if (problem.empty()) {
-        Base::settingAccepted(proxy.name);
+        Base::details::settingAccepted(proxy.name);
     } else {
-        Base::settingRefused(proxy.name, proxy.value.c_str(), problem.c_str(),
-                             "requests that would go through it fail, none goes around it");
+        Base::details::settingRefused(
+            proxy.name, proxy.value.c_str(), problem.c_str(),
+            "requests that would go through it fail, none goes around it");
     }
 }
 
