@@ -57,6 +57,7 @@
 #endif
 
 namespace ombrex {
+namespace detail {
 
 // a + b, or the nearest limit of the type when the sum does not fit. g++ and clang check the
 // overflow with a builtin; MSVC and any other compiler compare with the limits first.
@@ -73,4 +74,5 @@ inline int64_t saturatingAdd(int64_t a, int64_t b) {
     return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
+}  // namespace detail
 }  // namespace ombrex

@@ -3,6 +3,7 @@
 #include "Foundation/Compiler.h"
 
 namespace ombrex {
+namespace detail {
 namespace {
 
 // The finaliser's list, newest first. Constant-initialised and trivially destructible.
@@ -37,4 +38,5 @@ bool keepUntilUnload(UnloadEntry* entry) {
     return true;
 }
 
+}  // namespace detail
 }  // namespace ombrex

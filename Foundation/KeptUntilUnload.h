@@ -27,6 +27,7 @@
 //    EndedFlag that its destructor sets.
 
 namespace ombrex {
+namespace detail {
 
 // An entry of the finaliser's list: what step 2 destroys.
 struct UnloadEntry {
@@ -112,4 +113,5 @@ class EndedFlag {
     std::atomic<bool> ended_{false};
 };
 
+}  // namespace detail
 }  // namespace ombrex

@@ -10,6 +10,7 @@
 // storage is a StaticMutex.)
 
 namespace ombrex {
+namespace detail {
 
 // A std::mutex known to the analysis as a lock.
 class OMBREX_CAPABILITY("mutex") Mutex : public std::mutex {
@@ -31,4 +32,5 @@ class OMBREX_SCOPED_CAPABILITY LockGuard {
     Lockable& mutex_;
 };
 
+}  // namespace detail
 }  // namespace ombrex

@@ -9,5 +9,5 @@
 // (Foundation/Locks.h) holds one.
 #include OMBREX_STATIC_MUTEX_HEADER
 
-static_assert(std::is_trivially_destructible<ombrex::StaticMutex>::value,
+static_assert(std::is_trivially_destructible<ombrex::detail::StaticMutex>::value,
               "a StaticMutex needs no exit-time destructor");

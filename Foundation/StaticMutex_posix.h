@@ -5,6 +5,7 @@
 #include <ombrex/Foundation/Export.h>
 
 namespace ombrex {
+namespace detail {
 
 // A mutex usable in static storage (Foundation/StaticMutex.h): std::mutex is constant-initialised
 // and trivially destructible here.
@@ -15,4 +16,5 @@ class OMBREX_CAPABILITY("mutex") StaticMutex : public std::mutex {
     void unlock() OMBREX_RELEASE() { std::mutex::unlock(); }
 };
 
+}  // namespace detail
 }  // namespace ombrex

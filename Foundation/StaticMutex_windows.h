@@ -5,6 +5,7 @@
 #include "platform/win32/WinTypes.h"
 
 namespace ombrex {
+namespace detail {
 
 // A mutex usable in static storage (Foundation/StaticMutex.h): MinGW's std::mutex has a
 // destructor, a slim reader/writer lock needs none.
@@ -20,4 +21,5 @@ class OMBREX_CAPABILITY("mutex") StaticMutex {
     SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
+}  // namespace detail
 }  // namespace ombrex

@@ -104,7 +104,7 @@ OMBREX_NOINLINE void addToAnyCounterText(std::string& counter, int64_t delta) {
         plain = counter[i] >= '0' && counter[i] <= '9';
     if (!plain) {
         const int64_t current = counter.empty() ? 0 : decimalToInt64(counter);
-        counter = int64ToDecimal(ombrex::saturatingAdd(current, delta));
+        counter = int64ToDecimal(ombrex::detail::saturatingAdd(current, delta));
         return;
     }
     uint64_t carry = static_cast<uint64_t>(delta);
@@ -132,9 +132,9 @@ void detail::addToCounterText(std::string& counter, int64_t delta) {
     if (kEightDigitWords && delta >= 0 && delta < static_cast<int64_t>(kEightDigitLimit) &&
         size >= 8 && size <= 18 && counter[0] != '0') {
         char* const text = &counter[0];
-        const uint64_t last = ombrex::loadWord64(text + size - 8);
-        if (allDigits(last) && allDigits(ombrex::loadWord64(text)) &&
-            (size <= 16 || allDigits(ombrex::loadWord64(text + size - 16)))) {
+        const uint64_t last = ombrex::detail::loadWord64(text + size - 8);
+        if (allDigits(last) && allDigits(ombrex::detail::loadWord64(text)) &&
+            (size <= 16 || allDigits(ombrex::detail::loadWord64(text + size - 16)))) {
             const uint64_t sum = eightDigitsValue(last) + static_cast<uint64_t>(delta);
             if (sum < kEightDigitLimit) {
                 const uint64_t word = eightDigitsText(sum);

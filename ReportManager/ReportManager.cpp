@@ -21,7 +21,7 @@ namespace ombrex {
 namespace {
 
 // Set when the report manager is destroyed at exit or unload.
-EndedFlag g_reportManagerEnded;
+detail::EndedFlag g_reportManagerEnded;
 
 // The table a report address names: its "systemName" after the last "/statistics.do?" (the
 // records after it cannot hold that text: '?' is encoded in their values).

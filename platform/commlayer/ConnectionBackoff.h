@@ -43,7 +43,7 @@ class ConnectionBackoff {
     void setClock(Now now);
 
   private:
-    mutable ombrex::Mutex mutex_;
+    mutable ombrex::detail::Mutex mutex_;
     // Whether a window has been opened since the last answer, readable without the lock: while
     // the service answers, neither blocked() nor recordAnswer() takes it. Written under it.
     std::atomic<bool> engaged_{false};

@@ -11,13 +11,13 @@ namespace ombrex::http {
 namespace {
 
 struct State {
-    Mutex mutex;
+    detail::Mutex mutex;
     int users OMBREX_GUARDED_BY(mutex) = 0;
 };
 
 // Users come and go while static objects are destroyed at exit and while the library is
 // finalised; its destructor would free nothing.
-KeptUntilUnload<State, AtUnload::Keep> g_state;
+detail::KeptUntilUnload<State, detail::AtUnload::Keep> g_state;
 
 State& state() {
     return *g_state.get();
@@ -35,7 +35,7 @@ void initialiseTls() {
 
 bool CurlGlobal::acquire() {
     State& s = state();
-    LockGuard<Mutex> lock(s.mutex);
+    detail::LockGuard<detail::Mutex> lock(s.mutex);
     if (s.users == 0) {
         initialiseTls();
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -48,7 +48,7 @@ bool CurlGlobal::acquire() {
 
 void CurlGlobal::release() {
     State& s = state();
-    LockGuard<Mutex> lock(s.mutex);
+    detail::LockGuard<detail::Mutex> lock(s.mutex);
     if (s.users == 0) {
         return;
     }
@@ -59,7 +59,7 @@ void CurlGlobal::release() {
 
 int CurlGlobal::users() {
     State& s = state();
-    LockGuard<Mutex> lock(s.mutex);
+    detail::LockGuard<detail::Mutex> lock(s.mutex);
     return s.users;
 }
 

@@ -14,7 +14,7 @@ namespace {
 // stays usable while static objects are destroyed at exit and leaves nothing behind when the
 // library is unloaded.
 struct State {
-    StaticMutex mutex;
+    detail::StaticMutex mutex;
     int users OMBREX_GUARDED_BY(mutex) = 0;
 };
 
@@ -30,7 +30,7 @@ State& state() {
 // on Linux, nothing needs initialising before libcurl.
 bool CurlGlobal::acquire() {
     State& s = state();
-    LockGuard<StaticMutex> lock(s.mutex);
+    detail::LockGuard<detail::StaticMutex> lock(s.mutex);
     if (s.users == 0 && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         return false;
     }
@@ -40,7 +40,7 @@ bool CurlGlobal::acquire() {
 
 void CurlGlobal::release() {
     State& s = state();
-    LockGuard<StaticMutex> lock(s.mutex);
+    detail::LockGuard<detail::StaticMutex> lock(s.mutex);
     if (s.users == 0) {
         return;
     }
@@ -51,7 +51,7 @@ void CurlGlobal::release() {
 
 int CurlGlobal::users() {
     State& s = state();
-    LockGuard<StaticMutex> lock(s.mutex);
+    detail::LockGuard<detail::StaticMutex> lock(s.mutex);
     return s.users;
 }
 

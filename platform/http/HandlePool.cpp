@@ -51,7 +51,7 @@ size_t noteHeader(char*, size_t size, size_t count, void* user) noexcept {
 
 // Handles inherited from another process: never freed, since freeing one would close its
 // connections the way libcurl does (reading from them, a TLS close alert). Kept reachable.
-StaticMutex g_abandonedMutex;  // trivially destructible: usable at any time
+detail::StaticMutex g_abandonedMutex;  // trivially destructible: usable at any time
 std::vector<CURL*>* g_abandoned OMBREX_GUARDED_BY(g_abandonedMutex) = nullptr;
 
 // Gives up at the first option libcurl refuses: a handle without all of its rules is not used.
@@ -243,7 +243,7 @@ HandlePool::~HandlePool() {
 HandlePool::Lease HandlePool::take() {
     const pid_t self = thisProcess();
     {
-        LockGuard<Mutex> lock(mutex_);
+        detail::LockGuard<detail::Mutex> lock(mutex_);
         while (!idle_.empty()) {
             std::unique_ptr<PooledHandle> handle = std::move(idle_.back());
             idle_.pop_back();
@@ -277,7 +277,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
 
 void HandlePool::giveBack(std::unique_ptr<PooledHandle> handle) {
     {
-        LockGuard<Mutex> lock(mutex_);
+        detail::LockGuard<detail::Mutex> lock(mutex_);
         if (handle->reusable && idle_.size() < maxIdle_ && handle->owner == thisProcess()) {
             idle_.push_back(std::move(handle));
             return;
@@ -297,7 +297,7 @@ void HandlePool::dispose(std::unique_ptr<PooledHandle> handle) {
 void HandlePool::abandon(std::unique_ptr<PooledHandle> handle) {
     // This process's descriptors of the connections go; the connections stay the other's.
     closeTrackedSockets(*handle);
-    LockGuard<StaticMutex> lock(g_abandonedMutex);
+    detail::LockGuard<detail::StaticMutex> lock(g_abandonedMutex);
     try {
         if (g_abandoned == nullptr) {
             g_abandoned = new std::vector<CURL*>();

@@ -104,7 +104,7 @@ class HandlePool {
     const Settings settings_;
     const size_t maxIdle_;
     const bool curlReady_;
-    Mutex mutex_;
+    detail::Mutex mutex_;
     std::vector<std::unique_ptr<PooledHandle>> idle_ OMBREX_GUARDED_BY(mutex_);
 };
 

@@ -53,7 +53,7 @@ class PidPage {
 };
 
 // Set up by the transport before its first request and unmapped when the library is finalised.
-KeptUntilUnload<PidPage> g_page;
+detail::KeptUntilUnload<PidPage> g_page;
 
 }  // namespace
 

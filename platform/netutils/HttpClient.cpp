@@ -15,7 +15,7 @@ constexpr int kMaxClients = 1024;
 constexpr size_t kResponseLimit = 1024 * 1024;
 
 struct Client {
-    ombrex::Mutex exchange;  // one exchange at a time on a client
+    ombrex::detail::Mutex exchange;  // one exchange at a time on a client
     // The text the last exchange handed out (the caller reads it after the lock, until its
     // next exchange on the client).
     std::string response OMBREX_GUARDED_BY(exchange);
@@ -26,7 +26,7 @@ struct Client {
 class ClientTable {
   public:
     int add() {
-        ombrex::LockGuard<ombrex::Mutex> lock(mutex_);
+        ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
         if (slots_.empty()) {
             slots_.resize(kMaxClients);
         }
@@ -42,7 +42,7 @@ class ClientTable {
     }
 
     std::shared_ptr<Client> find(int handle) {
-        ombrex::LockGuard<ombrex::Mutex> lock(mutex_);
+        ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
         if (handle < 0 || handle >= static_cast<int>(slots_.size())) {
             return nullptr;
         }
@@ -51,7 +51,7 @@ class ClientTable {
 
     bool remove(int handle) {
         std::shared_ptr<Client> gone;  // released after the lock, once any exchange has ended
-        ombrex::LockGuard<ombrex::Mutex> lock(mutex_);
+        ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
         if (handle < 0 || handle >= static_cast<int>(slots_.size()) || slots_[handle] == nullptr) {
             return false;
         }
@@ -60,13 +60,13 @@ class ClientTable {
     }
 
   private:
-    ombrex::Mutex mutex_;
+    ombrex::detail::Mutex mutex_;
     std::vector<std::shared_ptr<Client>> slots_ OMBREX_GUARDED_BY(mutex_);
     int next_ OMBREX_GUARDED_BY(mutex_) = 0;
 };
 
 // Clients may be used while static objects are destroyed at exit.
-ombrex::KeptUntilUnload<ClientTable> g_clients;
+ombrex::detail::KeptUntilUnload<ClientTable> g_clients;
 
 std::optional<ombrex::http::Method> methodOf(uint8_t code) {
     switch (code) {
@@ -110,7 +110,7 @@ int NET_HTTPCLIENT_ShortLinkExchange(int handle, NET_HTTPCLIENT_SHORTLINK_PARAM*
     if (client == nullptr) {
         return 0;
     }
-    ombrex::LockGuard<ombrex::Mutex> lock(client->exchange);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(client->exchange);
     std::string().swap(client->response);  // the previous exchange's text ends here
 
     const std::optional<ombrex::http::Method> method = methodOf(param->byMethod);
