@@ -14,7 +14,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DOMBREX_SAN
 # What the demo runs: the library and the tools, without the test suite.
 DEMO_TARGETS = ombrex ombrex-collector ombrex-replay
 
-.PHONY: all deps configure build test demo package windows-test bench docs format format-check clean
+.PHONY: all deps configure build test demo package windows-test windows-dist bench docs format format-check clean
 
 all: build
 
@@ -49,6 +49,10 @@ package: deps
 # The 32-bit Windows build (MinGW-w64) and its tests under Wine; see README.md.
 windows-test: deps
 	@JOBS=$(JOBS) ./scripts/windows-test
+
+# The Windows folder to ship and its zip archives in build-windows/ (see README.md).
+windows-dist: deps
+	@JOBS=$(JOBS) ./scripts/windows-dist
 
 bench: deps
 	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DOMBREX_BUILD_BENCH=ON >/dev/null

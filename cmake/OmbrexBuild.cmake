@@ -28,8 +28,9 @@ else()
         OMBREX_STATIC_MUTEX_HEADER="Foundation/StaticMutex_posix.h")
 endif()
 if(WIN32)
-    # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32).
-    target_link_libraries(ombrex_build INTERFACE iphlpapi ole32)
+    # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32), the system's proxy settings
+    # (winhttp).
+    target_link_libraries(ombrex_build INTERFACE iphlpapi ole32 winhttp)
 else()
     target_link_libraries(ombrex_build INTERFACE OpenSSL::SSL OpenSSL::Crypto PkgConfig::UUID)
 endif()

@@ -15,6 +15,7 @@ install(FILES ${OMBREX_GENERATED_INCLUDE_DIR}/ombrex/version.h
 install(TARGETS ombrex EXPORT ombrexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT devel
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ombrexTargets NAMESPACE ombrex:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ombrex
         COMPONENT devel)
@@ -40,6 +41,15 @@ else()
     set(OMBREX_PC_PREFIX "\${pcfiledir}/${_pc_up}")
     set(OMBREX_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
     set(OMBREX_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+# The Windows folder holds cJSON's import library and the static Boost.Thread, with no .pc of
+# their own.
+if(WIN32)
+    set(OMBREX_PC_REQUIRES "")
+    set(OMBREX_PC_LIBS "-lboost_thread -lboost_chrono -lcjson")
+else()
+    set(OMBREX_PC_REQUIRES libcjson)
+    set(OMBREX_PC_LIBS -lboost_thread)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex.pc.in ${PROJECT_BINARY_DIR}/ombrex.pc @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ombrex-c.pc.in ${PROJECT_BINARY_DIR}/ombrex-c.pc @ONLY)
@@ -113,4 +123,10 @@ if(OMBREX_BUILD_TOOLS)
         install(FILES ${_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools OPTIONAL)
     endforeach()
     add_custom_target(ombrex-manpages DEPENDS ${_ombrex_manpages})
+endif()
+
+# On Windows: the DLLs to ship beside the library, the interface's dependencies, the licence
+# texts, and the debug sections kept apart (after the library and the tools are installed).
+if(WIN32)
+    include(OmbrexWindowsInstall)
 endif()

@@ -12,7 +12,7 @@ namespace details {
 bool isReadableFile(const std::string& path);
 
 // Writes `text` to standard error at once, bypassing every buffer and library; a write that
-// fails is dropped.
+// fails is dropped. On Windows a process with no standard error gives it to the debugger output.
 void writeStandardError(std::string_view text);
 
 // `seconds` in the local time zone; false when it cannot be converted.

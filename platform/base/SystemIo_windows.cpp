@@ -1,6 +1,7 @@
 #include "platform/base/SystemIo.h"
 
 #include <cstdio>
+#include <string>
 
 #include "platform/base/Utf.h"
 #include "platform/win32/WinTypes.h"
@@ -26,11 +27,27 @@ bool isReadableFile(const std::string& path) {
     return regular;
 }
 
-// The whole text in one WriteFile, repeated only for a short write. A process without a
-// console or redirected standard error has no handle, and the text is dropped.
+namespace {
+
+// Gives the text to the debugger output, in pieces a debugger shows whole (its buffer holds
+// 4 KiB, so at most 2047 UTF-16 units a call).
+void writeDebuggerOutput(std::string_view text) {
+    constexpr size_t kPiece = 2047;
+    const std::wstring wide = UTF8ToWide(std::string(text));
+    for (size_t at = 0; at < wide.size(); at += kPiece) {
+        OutputDebugStringW(wide.substr(at, kPiece).c_str());
+    }
+}
+
+}  // namespace
+
+// The whole text in one WriteFile, repeated only for a short write. A process with no standard
+// error (a GUI program started without one, as from Explorer) gives it to the debugger output
+// instead, where a debugger or a reader such as DebugView shows it.
 void writeStandardError(std::string_view text) {
     const HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        writeDebuggerOutput(text);
         return;
     }
     const char* data = text.data();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/HandleOptions.h"
 #include "platform/http/ProcessId.h"
+#include "platform/http/SystemProxy.h"
+#include "platform/http/TlsOptions.h"
 
 namespace ombrex::http {
 namespace {
@@ -114,6 +117,10 @@ bool applyCaFile(CURL* curl) {
     return applyCaFileOnly(curl, caFile);
 }
 
+const char* environmentVariable(const char* name) {
+    return std::getenv(name);
+}
+
 // A variable as libcurl reads it (the C runtime's or Windows' environment): empty when unset.
 std::string variable(const char* name) {
     char* const value = curl_getenv(name);
@@ -197,13 +204,22 @@ bool useProxiesFor(PooledHandle& handle, bool https) {
         const Variable all = firstSet({"all_proxy", "ALL_PROXY"});
         Variable http = firstSet({"http_proxy"});
         Variable secure = firstSet({"https_proxy", "HTTPS_PROXY"});
+        Variable noProxy = firstSet({"no_proxy", "NO_PROXY"});
         // The variables that would be used are checked ("all_proxy" possibly twice).
         checkProxy(http.name != nullptr ? http : all);
         checkProxy(secure.name != nullptr ? secure : all);
         handle.httpProxy = http.name == nullptr ? all.value : std::move(http.value);
         handle.httpsProxy = secure.name == nullptr ? all.value : std::move(secure.value);
+        // No variable set: the system's own settings, where it has them (Windows).
+        std::optional<ProxySettings> system;
+        if (all.name == nullptr && http.name == nullptr && secure.name == nullptr &&
+            noProxy.name == nullptr && (system = systemProxy())) {
+            handle.httpProxy = std::move(system->http);
+            handle.httpsProxy = std::move(system->https);
+            noProxy.value = std::move(system->noProxy);
+        }
         handle.proxyFor = ProxyFor::Nothing;
-        if (!setText(handle.curl, CURLOPT_NOPROXY, firstSet({"no_proxy", "NO_PROXY"}).value))
+        if (!setText(handle.curl, CURLOPT_NOPROXY, noProxy.value))
             return false;
         handle.proxiesReadAt = now;
     }
@@ -268,7 +284,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
         return nullptr;
     }
     if (!applyFixedOptions(*handle, settings_) || !applyCaFile(handle->curl) ||
-        !applySocketTracking(*handle)) {
+        !applyTlsOptions(handle->curl, environmentVariable) || !applySocketTracking(*handle)) {
         close(std::move(handle));
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include "platform/http/HandlePool.h"
 #include "platform/http/HttpSettings.h"
 #include "platform/http/RequestTarget.h"
+#include "platform/http/SystemProxy.h"
 
 namespace ombrex::http {
 namespace {
@@ -95,6 +96,7 @@ Response failure(Outcome outcome, std::string error) {
 
 void prepare() {
     pool();
+    systemProxy();  // a first reading, for reports made while the library is detached
 }
 
 Response perform(const Request& request) {

@@ -68,6 +68,19 @@ class ChildProgram {
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const EnvironmentChanges& environment, std::chrono::milliseconds timeout);
 
+// What a program run with a terminal as its standard error wrote there.
+struct TerminalResult {
+    int exitCode = -1;  // -1 when it did not exit normally
+    std::string err;    // as the program wrote it (the terminal is raw: no \n becomes \r\n)
+};
+
+// Runs `program` to its end with standard error a pseudo-terminal the test reads, standard
+// input and output /dev/null: for what a program does only on a terminal. Killed after
+// `timeout`.
+TerminalResult runWithTerminalStandardError(
+    const std::string& program, const std::vector<std::string>& args,
+    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // How often `needle` occurs in `text` (non-overlapping).
 size_t countOccurrences(const std::string& text, const std::string& needle);
 

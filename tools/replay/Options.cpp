@@ -1,5 +1,7 @@
 #include "tools/replay/Options.h"
 
+#include <cstdio>
+
 #include "ReportManager/AddressText.h"
 #include "tools/replay/Scenario.h"
 
@@ -37,6 +39,24 @@ std::vector<std::string> serviceWarnings(const std::string& service) {
                            "/statistics.do, with two slashes");
     }
     return warnings;
+}
+
+std::string durationWarning(const Scenario& scenario, const Options& options) {
+    uint64_t sleptMs = 0;
+    for (const Command& c : scenario.commands) {
+        if (c.op == Op::Sleep)
+            sleptMs += static_cast<uint32_t>(c.numbers[0]);
+    }
+    const uint64_t totalMs = sleptMs * static_cast<uint64_t>(options.repeat);
+    if (totalMs < static_cast<uint64_t>(kLongReplaySeconds) * 1000)
+        return "";
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the scenario sleeps %.3f s per run: with --repeat %d the replay takes at "
+                  "least %.0f s",
+                  static_cast<double>(sleptMs) / 1000, options.repeat,
+                  static_cast<double>(totalMs) / 1000);
+    return text;
 }
 
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -110,6 +130,13 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
         error = "no scenario file given";
         return false;
     }
+    // Without an address every report would fail: only checking a scenario needs none.
+    if (!options.help && !options.version && !options.check && !options.hasService) {
+        error =
+            "--service is missing: the base address of the statistics service the reports go "
+            "to (e.g. --service http://127.0.0.1:8080)";
+        return false;
+    }
     return true;
 }
 
@@ -122,8 +149,8 @@ per line, and prints a summary of the reports it sent.
 Options:
   --service URL   first call initManager(URL) on the report manager: the base
                   address the reports go to (e.g. http://127.0.0.1:8080), used
-                  as given; a warning is shown when it is not http(s), ends
-                  in / or holds ? or #
+                  as given; needed but with --check; a warning is shown when
+                  it is not http(s), ends in / or holds ? or #
   --threads T     run the scenario on T threads at once (default 1)
   --repeat N      each thread runs the scenario N times in a row (default 1)
   --verbose       also print the library's log lines on standard error

@@ -32,6 +32,14 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
 // the library's log lines do. Empty when there is nothing to say.
 std::vector<std::string> serviceWarnings(const std::string& service);
 
+struct Scenario;
+
+// A warning when the scenario's sleeps make the replay last long: each thread runs the scenario
+// --repeat times in a row, sleeping its `sleep` lines every time, so the replay lasts at least
+// their sum times --repeat. Empty when that is under kLongReplaySeconds.
+constexpr int kLongReplaySeconds = 10;
+std::string durationWarning(const Scenario& scenario, const Options& options);
+
 // The text printed by --help.
 std::string helpText();
 

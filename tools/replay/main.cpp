@@ -1,5 +1,6 @@
 // ombrex-replay: replays scenario files against the library's public API (see --help).
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -126,7 +127,8 @@ int replay(const Options& options, const Scenario& scenario) {
     FirstError error;
     {
         std::unique_ptr<ProgressLine> progress;
-        if (!options.verbose) {
+        // Redrawn in place with \r: only on a terminal, never into a file or a pipe.
+        if (!options.verbose && isatty(STDERR_FILENO)) {
             progress = std::make_unique<ProgressLine>([&] {
                 const ReportCounter::Totals t = counter.totals();
                 char text[160];
@@ -230,9 +232,11 @@ int main(int argc, char** argv) {
         loadScenarioFile(file, scenario, errors);
     if (!errors.empty()) {
         for (const ScenarioError& e : errors)
-            std::fprintf(stderr, "%s\n", e.text().c_str());
+            std::fprintf(stderr, "ombrex-replay: %s\n", e.text().c_str());
         return kExitUsage;
     }
+    if (const std::string warning = durationWarning(scenario, options); !warning.empty())
+        std::fprintf(stderr, "ombrex-replay: warning: %s\n", warning.c_str());
     if (options.check) {
         std::printf("%zu calls checked\n", scenario.commands.size());
         return kExitOk;

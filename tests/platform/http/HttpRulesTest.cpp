@@ -11,6 +11,8 @@
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/HttpSettings.h"
 #include "platform/http/RequestTarget.h"
+#include "platform/http/SystemProxy.h"
+#include "platform/http/TlsOptions.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -239,3 +241,103 @@ TEST(CurlGlobal, CountsItsUsersAndIgnoresExtraReleases) {
 }
 
 }  // namespace
+
+// The revocation rule reaches libcurl's CURLOPT_SSL_OPTIONS for every value of its variable,
+// and libcurl of this build takes both values.
+TEST(TlsOptions, RevocationRuleReachesLibcurlsSslOptions) {
+    using ombrex::http::kRevocationVariable;
+    static std::vector<std::pair<CURLoption, long>> set;
+    const auto record = [](CURL*, CURLoption option, long value) {
+        set.emplace_back(option, value);
+        return CURLE_OK;
+    };
+    const struct {
+        const char* value;  // null: unset
+        long options;
+        bool logged;
+    } cases[] = {
+        {nullptr, CURLSSLOPT_REVOKE_BEST_EFFORT, false},
+        {"", CURLSSLOPT_REVOKE_BEST_EFFORT, false},
+        {"best-effort", CURLSSLOPT_REVOKE_BEST_EFFORT, false},
+        {"strict", 0, false},
+        {"Strict", CURLSSLOPT_REVOKE_BEST_EFFORT, true},
+        {"off", CURLSSLOPT_REVOKE_BEST_EFFORT, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value != nullptr ? c.value : "(unset)");
+        ombrex::test::LogCapture capture;
+        set.clear();
+        const auto lookup = [&](const char* name) -> const char* {
+            return std::string(name) == kRevocationVariable ? c.value : nullptr;
+        };
+        EXPECT_TRUE(ombrex::http::applyTlsOptions(nullptr, lookup, record));
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(set[0].first, CURLOPT_SSL_OPTIONS);
+        EXPECT_EQ(set[0].second, c.options);
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), c.logged ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_NE(lines[0].message.find(kRevocationVariable), std::string::npos);
+        }
+    }
+    ASSERT_TRUE(ombrex::http::CurlGlobal::acquire());
+    CURL* const curl = curl_easy_init();
+    ASSERT_NE(curl, nullptr);
+    for (const char* value : {"best-effort", "strict"}) {
+        EXPECT_TRUE(ombrex::http::applyTlsOptions(curl, [&](const char*) { return value; }))
+            << value;
+    }
+    curl_easy_cleanup(curl);
+    ombrex::http::CurlGlobal::release();
+}
+
+// Windows' static proxy settings in libcurl's terms: the proxy of each scheme, and the bypass
+// list as libcurl's no-proxy list, with what it cannot say left out.
+TEST(SystemProxy, SettingsBecomeLibcurlsProxyAndNoProxyList) {
+    const struct {
+        const char* proxy;
+        const char* bypass;
+        const char* http;
+        const char* https;
+        const char* noProxy;
+        std::vector<std::string> dropped;
+    } cases[] = {
+        {"192.0.2.10:3128", "", "192.0.2.10:3128", "192.0.2.10:3128", "", {}},
+        {"http=192.0.2.10:80;https=192.0.2.11:443;ftp=192.0.2.12:21",
+         "",
+         "192.0.2.10:80",
+         "192.0.2.11:443",
+         "",
+         {}},
+        {"https=192.0.2.11:443", "", "", "192.0.2.11:443", "", {}},
+        {"socks=192.0.2.13:1080 192.0.2.10:8080", "", "192.0.2.10:8080", "192.0.2.10:8080", "", {}},
+        {"proxy.example:8080",
+         "*.example.com;intranet.example.org; 198.51.100.7",
+         "proxy.example:8080",
+         "proxy.example:8080",
+         ".example.com,intranet.example.org,198.51.100.7",
+         {}},
+        {"proxy.example:8080",
+         "<local>;192.0.2.*;10.*;203.0.113.5*;*example*;*",
+         "proxy.example:8080",
+         "proxy.example:8080",
+         "192.0.2.0/24,10.0.0.0/8,*",
+         {"<local>", "203.0.113.5*", "*example*"}},
+        {"proxy.example:8080",
+         "300.1.*,1.2.3.4.*",
+         "proxy.example:8080",
+         "proxy.example:8080",
+         "",
+         {"300.1.*", "1.2.3.4.*"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.proxy) + " / " + c.bypass);
+        std::vector<std::string> dropped;
+        const ombrex::http::ProxySettings settings =
+            ombrex::http::translateSystemProxy(c.proxy, c.bypass, dropped);
+        EXPECT_EQ(settings.http, c.http);
+        EXPECT_EQ(settings.https, c.https);
+        EXPECT_EQ(settings.noProxy, c.noProxy);
+        EXPECT_EQ(dropped, c.dropped);
+    }
+}

@@ -60,7 +60,7 @@ TEST(ReplayCli, BadScenarioLineStopsBeforeAnyCall) {
         // Only the message: with --verbose, any library log line would show here too.
         const std::vector<std::string> lines = linesOf(r.err);
         ASSERT_EQ(lines.size(), 1u) << r.err;
-        EXPECT_EQ(lines[0].rfind(file + ":4: ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[0].rfind("ombrex-replay: " + file + ":4: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
         EXPECT_FALSE(service.connectionAttempted());
     }
@@ -83,9 +83,11 @@ TEST(ReplayCli, ListsTheProblemsOfEveryFileInOrder) {
     EXPECT_EQ(r.out, "");
     const std::vector<std::string> lines = linesOf(r.err);
     ASSERT_EQ(lines.size(), 3u) << r.err;
-    EXPECT_EQ(lines[0].rfind(first + ":2: addMaster takes 2 arguments, got 1", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind(first + ":4: updateR: R 'x' is not", 0), 0u) << lines[1];
-    EXPECT_EQ(lines[2], second + ":3: unknown command 'reportmaster'");
+    const std::string self = "ombrex-replay: ";
+    EXPECT_EQ(lines[0].rfind(self + first + ":2: addMaster takes 2 arguments, got 1", 0), 0u)
+        << lines[0];
+    EXPECT_EQ(lines[1].rfind(self + first + ":4: updateR: R 'x' is not", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], self + second + ":3: unknown command 'reportmaster'");
     EXPECT_FALSE(service.connectionAttempted());
 }
 
@@ -103,7 +105,9 @@ TEST(ReplayCli, BadCommandLinesExitWithStatus2) {
         {{"--fast", good}, "ombrex-replay: unknown option --fast. Try 'ombrex-replay --help'.\n"},
         {{"-x", good}, "ombrex-replay: unknown option -x. Try 'ombrex-replay --help'.\n"},
         {{good, "--service"}, "ombrex-replay: --service wants a value"},
-        {{dir.path() + "/missing.scenario"}, dir.path() + "/missing.scenario: cannot open: "},
+        {{good}, "ombrex-replay: --service is missing: the base address of the statistics"},
+        {{"--service", "http://127.0.0.1:9", dir.path() + "/missing.scenario"},
+         "ombrex-replay: " + dir.path() + "/missing.scenario: cannot open: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -253,26 +257,55 @@ TEST(ReplayCli, ReportsNobodyAnswersCountAsFailed) {
     EXPECT_TRUE(leftOpenReported) << r.err;
 }
 
-TEST(ReplayCli, LongRunShowsAProgressLineAndErasesIt) {
+// The progress line is redrawn in place on a terminal, never a line of its own, and blanked out
+// before the summary; into a pipe or a file it is not written at all.
+TEST(ReplayCli, LongRunShowsAProgressLineOnATerminalOnly) {
     ScratchDir dir;
     const std::string file = dir.write("slow.scenario", "sleep 2300\n");
+    const std::vector<std::string> args = {"--service", "http://127.0.0.1:9", file};
 
-    const ChildResult r = replay({file});
+    const TerminalResult onTerminal = runWithTerminalStandardError(OMBREX_REPLAY_PATH, args);
+    ASSERT_EQ(onTerminal.exitCode, 0) << onTerminal.err;
+    const std::string& err = onTerminal.err;
+    EXPECT_NE(err.find("\r0/1 runs, 0 reports, 0 accepted, 0 failed, "), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\r');
+    const size_t lastText = err.rfind(" s");  // the end of the last progress text
+    ASSERT_NE(lastText, std::string::npos) << err;
+    EXPECT_EQ(err.find_first_not_of(" \r", lastText + 2), std::string::npos) << err;
 
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 0);
-    // Redrawn in place, never a line of its own, and blanked out before the summary.
-    EXPECT_NE(r.err.find("\r0/1 runs, 0 reports, 0 accepted, 0 failed, "), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find('\n'), std::string::npos) << r.err;
-    ASSERT_FALSE(r.err.empty());
-    EXPECT_EQ(r.err.back(), '\r');
-    const size_t lastText = r.err.rfind(" s");  // the end of the last progress text
-    ASSERT_NE(lastText, std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find_first_not_of(" \r", lastText + 2), std::string::npos) << r.err;
-    const auto summary = parseSummary(r.out);
-    ASSERT_TRUE(summary) << r.out;
+    const ChildResult intoPipe = replay(args);
+    ASSERT_TRUE(intoPipe.finished);
+    EXPECT_EQ(intoPipe.exitCode, 0);
+    EXPECT_EQ(intoPipe.err, "");
+    const auto summary = parseSummary(intoPipe.out);
+    ASSERT_TRUE(summary) << intoPipe.out;
     EXPECT_EQ(summary->sent, 0u);
+}
+
+// A --repeat whose sleeps add up to 10 s or more is said before the replay starts, with the
+// least time it takes; shorter ones say nothing.
+TEST(ReplayCli, LongSleepsAreEstimatedBeforeTheReplay) {
+    ScratchDir dir;
+    const std::string file = dir.write("sleepy.scenario", "sleep 40\nsleep 60\n");
+    struct Case {
+        const char* repeat;
+        const char* warning;  // null: none
+    };
+    const Case cases[] = {
+        {"99", nullptr},
+        {"100",
+         "ombrex-replay: warning: the scenario sleeps 0.100 s per run: with --repeat 100 the "
+         "replay takes at least 10 s\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.repeat);
+        const ChildResult r = replay({"--check", "--repeat", c.repeat, file});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, c.warning ? c.warning : "");
+    }
 }
 
 }  // namespace
