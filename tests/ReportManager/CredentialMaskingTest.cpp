@@ -1,5 +1,5 @@
 // Base addresses holding credentials, over the real communication layer and HTTP client against
-// the loopback collector: every line a report, a direct report and a short exchange write shows
+// a loopback statistics service of the tests': every line a report, a direct report and a short exchange write shows
 // the user information as "***" and holds no user, token or password text, in any of the forms
 // it takes in the address; the request itself still goes out with the base as given.
 
@@ -17,7 +17,7 @@
 #include "ReportManager/ReportManagerPeer.h"
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "tests/support/LogCapture.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex {
 namespace test {
@@ -29,12 +29,12 @@ using ::testing::StartsWith;
 
 struct CredentialCase {
     const char* name;
-    std::string base;   // "PORT" stands for the collector's port
+    std::string base;   // "PORT" stands for the service's port
     std::string shown;  // the base as the lines show it
     // Each text that must not appear in any line; the first two are the user's (or token's)
     // and the password's as the client's own values carry them into the report.
     std::vector<std::string> secrets;
-    bool sent;  // the collector receives the requests
+    bool sent;  // the service receives the requests
 };
 
 void PrintTo(const CredentialCase& c, std::ostream* os) {
@@ -94,25 +94,25 @@ class CredentialMaskingTest : public ::testing::TestWithParam<CredentialCase> {
     void SetUp() override {
         // A case that gets no answer holds back the rest of its own reports only.
         commlayer::reportBackoff().recordAnswer();
-        ASSERT_TRUE(collector_.start("127.0.0.1", 0));
-        collector::Faults faults;
+        ASSERT_TRUE(service_.start("127.0.0.1", 0));
+        test::Faults faults;
         faults.status = 503;  // refused: each report writes its Warn line too
-        collector_.setFaults(faults);
+        service_.setFaults(faults);
     }
 
     void TearDown() override {
-        collector_.stop();
+        service_.stop();
         commlayer::reportBackoff().recordAnswer();
         Base::CSingleton<CReportManager>::Instance().initManager("http://127.0.0.1:8080");
     }
 
-    collector::Collector collector_;
+    test::StatisticsService service_;
 };
 
 TEST_P(CredentialMaskingTest, NoLineHoldsTheCredentials) {
     const CredentialCase& c = GetParam();
-    const std::string base = withPort(c.base, collector_.port());
-    const std::string shown = withPort(c.shown, collector_.port());
+    const std::string base = withPort(c.base, service_.port());
+    const std::string shown = withPort(c.shown, service_.port());
     CReportManager& manager = Base::CSingleton<CReportManager>::Instance();
 
     LogCapture capture;
@@ -145,14 +145,14 @@ TEST_P(CredentialMaskingTest, NoLineHoldsTheCredentials) {
             EXPECT_THAT(line.message, Not(HasSubstr(secret))) << line.level;
     }
     // Only the lines mask: the requests go out with the base as given.
-    EXPECT_EQ(collector_.requests().size(), c.sent ? 3u : 0u);
+    EXPECT_EQ(service_.requests().size(), c.sent ? 3u : 0u);
     EXPECT_EQ(ReportManagerPeer::baseUrl(), base);
 }
 
 // A short exchange's answer that repeats the credentials: the line shows them masked, the
 // caller gets the answer as it came.
 TEST_F(CredentialMaskingTest, ShortExchangeAnswerRepeatingTheCredentialsIsMasked) {
-    const std::string host = "127.0.0.1:" + std::to_string(collector_.port());
+    const std::string host = "127.0.0.1:" + std::to_string(service_.port());
     const std::string query = "/echo?body=s3cret-81%20for%20operator7";
     Base::CSingleton<CReportManager>::Instance();  // made first: its own line is no part of this
     LogCapture capture;

@@ -19,7 +19,7 @@
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackSockets.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex {
 namespace test {
@@ -43,7 +43,7 @@ class FixedChart : public protocol::IChart {
 
 // Where a case sends its report.
 enum class Service {
-    Collector,  // the loopback collector, with the case's status and body
+    Collector,  // the loopback test service, with the case's status and body
     BrokenOff,  // a 200 whose body stops short of its Content-Length
     Refused,    // nothing listens
 };
@@ -52,7 +52,7 @@ struct VerdictCase {
     const char* name;
     Service service;
     int status;
-    std::string body;  // the collector's answer instead of its envelope, with `ownBody`
+    std::string body;  // the service's answer instead of its envelope, with `ownBody`
     bool ownBody;
     bool backoffOpen;  // a recent request got no answer: the report is held back
     bool accepted;
@@ -223,7 +223,7 @@ class ReportVerdictTest : public ::testing::TestWithParam<VerdictCase> {
         commlayer::reportBackoff().recordAnswer();
         if (c.backoffOpen)
             commlayer::reportBackoff().recordNoAnswer("Connection refused");
-        collector::Faults faults;
+        test::Faults faults;
         faults.status = c.status;
         if (c.ownBody)
             faults.body = c.body;
@@ -241,7 +241,7 @@ class ReportVerdictTest : public ::testing::TestWithParam<VerdictCase> {
 
     static CReportManager& manager() { return Base::CSingleton<CReportManager>::Instance(); }
 
-    collector::Collector collector_;
+    test::StatisticsService collector_;
     CannedServer brokenOff_{
         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"dclogRsp\":{\"state\":200"};
     RefusedPort refused_;

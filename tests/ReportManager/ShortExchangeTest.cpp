@@ -1,5 +1,5 @@
 // CReportManager::shortExchange over the network utility library's real HTTP client, against
-// the loopback collector's echo endpoint: the result, the response text and the log lines.
+// the loopback test service's echo endpoint: the result, the response text and the log lines.
 
 #include <ostream>
 #include <string>
@@ -13,7 +13,7 @@
 #include "platform/netutils/HttpClient.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/LoopbackSockets.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex {
 namespace test {
@@ -88,7 +88,7 @@ class ShortExchangeTest : public ::testing::TestWithParam<ExchangeCase> {
             taken_.push_back(handle);
     }
 
-    collector::Collector collector_;
+    test::StatisticsService collector_;
     RefusedPort refused_;
     std::vector<int> taken_;
 };

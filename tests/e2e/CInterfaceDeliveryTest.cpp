@@ -1,4 +1,4 @@
-// The C interface of the shared library against the loopback collector: a serial and an SDK
+// The C interface of the shared library against a loopback statistics service of the tests': a serial and an SDK
 // identifier holding NUL bytes arrive exactly as given, and the key, which holds one too, is
 // never sent.
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "tests/e2e/E2eSettings.h"
 #include "tests/support/ReceivedReports.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::e2e {
 namespace {
@@ -19,7 +19,7 @@ using namespace ombrex::test;
 
 TEST(CInterfaceDeliveryTest, NulBytesReachTheServiceExactly) {
     useTestEnvironment();
-    collector::Collector collector;
+    test::StatisticsService collector;
     ASSERT_TRUE(collector.start());
     const std::string base = collector.baseUrl();
     ASSERT_EQ(ombrex_report_manager_init(base.data(), base.size()), OMBREX_OK);

@@ -17,12 +17,12 @@
 #include "tests/e2e/HostIdentity.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/StatisticsService.h"
 #include "tests/support/VerdictLog.h"
-#include "tools/collector/Collector.h"
 
 namespace ombrex::e2e {
 
-// Reading the reports the collector received.
+// Reading the reports the service received.
 using namespace ombrex::test;
 namespace {
 
@@ -72,7 +72,7 @@ class DeliveryTest : public ::testing::Test {
         registry().updateBase(key, key, 1, 1);
     }
 
-    collector::Collector collector_;
+    test::StatisticsService collector_;
     test::LogCapture log_;
 };
 

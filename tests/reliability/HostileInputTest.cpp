@@ -13,7 +13,7 @@
 #include "tests/reliability/HostileValues.h"
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/LogCapture.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -86,7 +86,7 @@ class HostileInputTest : public ::testing::Test {
     CReportManager& reports_ = Base::CSingleton<CReportManager>::Instance();
     COmbrexInfoManager& registry_ = Base::CSingleton<COmbrexInfoManager>::Instance();
     test::LogCapture log_;
-    collector::Collector collector_;
+    test::StatisticsService collector_;
 };
 
 TEST_F(HostileInputTest, HostileSerialAndSdkIdentifierArriveExactly) {

@@ -1,4 +1,4 @@
-// Eight client threads with hundreds of previews each against the loopback collector: every
+// Eight client threads with hundreds of previews each against the loopback test service: every
 // record is reported exactly once, also while a ninth thread closes everything that is open.
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@
 
 #include "tests/reliability/ReliabilitySupport.h"
 #include "tests/support/LogCapture.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -82,7 +82,7 @@ class LoadTest : public ::testing::Test {
     CReportManager& reports_ = Base::CSingleton<CReportManager>::Instance();
     COmbrexInfoManager& registry_ = Base::CSingleton<COmbrexInfoManager>::Instance();
     test::LogCapture log_;
-    collector::Collector collector_;
+    test::StatisticsService collector_;
 };
 
 // One client thread: its previews in turn, each with three attempts and their flows, closed by
@@ -121,7 +121,15 @@ TEST_F(LoadTest, EightThreadsClosingTheirOwnPreviewsLoseAndRepeatNothing) {
     const std::vector<ReceivedRequest> requests = collector_.requests();
     const size_t expected = static_cast<size_t>(kThreads * previews * (kAttempts + 1));
     ASSERT_THAT(requests, SizeIs(expected));
+    // One verdict line for each report, and each says "accepted".
+    EXPECT_THAT(verdicts(log_.lines()), SizeIs(expected));
     EXPECT_EQ(acceptedLines(), expected);
+    // The threads did not all queue on one connection.
+    std::set<int> connections;
+    for (const ReceivedRequest& request : requests) {
+        connections.insert(request.remotePort);
+    }
+    EXPECT_GT(connections.size(), 1u);
 
     // Every preview once, under its serial, with a uuid of its own and the last attempt's via.
     std::map<std::string, std::string> serialOfUuid;

@@ -10,7 +10,7 @@
 #include "tests/reliability/HostileValues.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/StandardErrorLog.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -31,9 +31,9 @@ const char kAnswerShown[] =
     ", info: ok \\x1B[31m\\x07 \xc3\x9cn\xc3\xaf \\r\\nFORGED line\\xE2\\x80\\xA8next\n";
 
 TEST(LogLinesTest, EveryLineIsOneValidUtf8LineWithoutThePassword) {
-    collector::Collector collector;
+    test::StatisticsService collector;
     ASSERT_TRUE(collector.start());
-    collector::Faults faults;
+    test::Faults faults;
     faults.body = kAnswer;
     collector.setFaults(faults);
     const std::string port = std::to_string(collector.port());

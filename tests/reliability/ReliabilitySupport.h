@@ -9,15 +9,15 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReceivedReports.h"
+#include "tests/support/StatisticsService.h"
 #include "tests/support/VerdictLog.h"
-#include "tools/collector/Collector.h"
 
 // Helpers shared by the reliability tests: how heavy a run may be in this build, waiting for
-// the collector, and reading the reports it received. Thread-compatible.
+// the service, and reading the reports it received. Thread-compatible.
 namespace ombrex::reliability {
 
-using collector::ReceivedRequest;
-// Reading the reports the collector received.
+using test::ReceivedRequest;
+// Reading the reports the service received.
 using test::kMasterTable;
 using test::kSubTable;
 using test::masterReportKeys;

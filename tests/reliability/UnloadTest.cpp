@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@
 
 #include "tests/reliability/ElfInitArray.h"
 #include "tests/reliability/ReliabilitySupport.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -84,7 +85,7 @@ TEST(UnloadTest, HundredCyclesDeliverEveryReportAndLeaveNothingBehind) {
     const int cycles = scaled(100, 40);
     constexpr int kSettled = 10;  // cycles after which libraries and caches have settled
     ASSERT_FALSE(libraryLoaded()) << "the test program must not link the library";
-    collector::Collector collector;
+    test::StatisticsService collector;
     ASSERT_TRUE(collector.start());
     std::string url = collector.baseUrl();
 
@@ -113,10 +114,26 @@ TEST(UnloadTest, HundredCyclesDeliverEveryReportAndLeaveNothingBehind) {
         std::sort(serials.begin(), serials.end());
         EXPECT_THAT(serials, ElementsAre("closed-0", "closed-1", "open-0", "open-1", "open-2"));
         EXPECT_THAT(reportsTo(requests, kSubTable), SizeIs(static_cast<size_t>(kClosed + kOpen)));
+        // The open previews, as the library ended them: what they held, their one attempt
+        // never stopped and its 2048 bytes as they were counted.
+        std::set<std::string> openUuids;
+        for (const ReceivedRequest& request : reportsTo(requests, kMasterTable)) {
+            if (param(request, "sn").value_or("").rfind("open-", 0) == 0) {
+                test::expectReportedOpen(request);
+                openUuids.insert(param(request, "uuid").value_or(""));
+            }
+        }
+        EXPECT_THAT(openUuids, SizeIs(static_cast<size_t>(kOpen)));
+        for (const ReceivedRequest& request : reportsTo(requests, kSubTable)) {
+            if (openUuids.count(param(request, "uuid").value_or("")) != 0) {
+                EXPECT_EQ(param(request, "sst"), "") << request.target;
+                EXPECT_EQ(param(request, "flow"), "2048") << request.target;
+            }
+        }
         collector.clearRequests();
 
         if (cycle == kSettled) {
-            // Measured with the collector stopped, so that only what the cycles left counts.
+            // Measured with the service stopped, so that only what the cycles left counts.
             collector.stop();
             heapSettled = heapInUse();
             descriptorsSettled = openDescriptors();
@@ -129,7 +146,7 @@ TEST(UnloadTest, HundredCyclesDeliverEveryReportAndLeaveNothingBehind) {
     const size_t descriptorsEnd = openDescriptors();
 
     // Each load and unload of libcurl alone leaves about 150 bytes in the dynamic loader and the
-    // C library, and the collector keeps some buffers; a leak of the library's own (its handle
+    // C library, and the service keeps some buffers; a leak of the library's own (its handle
     // pool alone was 30 KB a cycle) shows as much more than this bound.
     constexpr size_t kTolerance = 64 * 1024;
     constexpr size_t kNoisePerCycle = 2048;

@@ -14,7 +14,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ScratchDir.h"
 #include "tests/support/StandardErrorLog.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -106,7 +106,7 @@ class VersionTextTest : public ::testing::Test {
         EXPECT_EQ(accepted, 2) << err.substr(0, 2000);
     }
 
-    collector::Collector collector_;
+    test::StatisticsService collector_;
     test::ScratchDir directory_;
 };
 

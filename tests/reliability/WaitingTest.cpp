@@ -14,14 +14,14 @@
 #include <ombrex/ombrex.h>
 
 #include "tests/reliability/ReliabilitySupport.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
 
 using std::chrono::milliseconds;
 
-// Longer than any wait below: the slow answer only ends when the test stops the collector.
+// Longer than any wait below: the slow answer only ends when the test stops the service.
 constexpr milliseconds kSlowAnswer{30000};
 // Long enough for an operation that does not wait to be done on a loaded machine.
 constexpr milliseconds kQuickLimit{10000};
@@ -55,11 +55,11 @@ class WaitingTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(collector_.start());
         reports_.initManager(collector_.baseUrl());
-        collector::Faults slow;
+        test::Faults slow;
         slow.delay = kSlowAnswer;
         collector_.setFaults(slow);
     }
-    // The slow answers end with the collector; the operations' threads are joined after that.
+    // The slow answers end with the service; the operations' threads are joined after that.
     void TearDown() override {
         collector_.stop();
         operations_.clear();
@@ -93,7 +93,7 @@ class WaitingTest : public ::testing::Test {
 
     CReportManager& reports_ = Base::CSingleton<CReportManager>::Instance();
     COmbrexInfoManager& registry_ = Base::CSingleton<COmbrexInfoManager>::Instance();
-    collector::Collector collector_;
+    test::StatisticsService collector_;
     std::vector<std::unique_ptr<Operation>> operations_;
 };
 

@@ -78,4 +78,39 @@ std::optional<QueryPairs> decodeQuery(const std::string& query) {
     return pairs;
 }
 
+std::string percentDecoded(const std::string& text, bool plusAsBlank) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+' && plusAsBlank) {
+            out += ' ';
+            continue;
+        }
+        if (c == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+QueryPairs receivedPairs(const std::string& query) {
+    QueryPairs pairs;
+    for (const RawPair& raw : splitQuery(query)) {
+        if (raw.name.empty() && !raw.value) {
+            continue;
+        }
+        pairs.emplace_back(percentDecoded(raw.name, true),
+                           percentDecoded(raw.value.value_or(""), true));
+    }
+    return pairs;
+}
+
 }  // namespace ombrex::test

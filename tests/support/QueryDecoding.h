@@ -24,4 +24,13 @@ std::vector<RawPair> splitQuery(const std::string& query);
 // The decoded pairs; null when a "%" is not followed by two hex digits or a pair has no "=".
 std::optional<QueryPairs> decodeQuery(const std::string& query);
 
+// Percent-decodes `text` leniently, as a service reads what it is sent: "%XY" with two hex
+// digits becomes that byte, any other "%" stays as it is; with `plusAsBlank`, "+" becomes a
+// blank.
+std::string percentDecoded(const std::string& text, bool plusAsBlank);
+
+// The pairs of `query` as a service reads them: empty parts skipped, a part without "=" has an
+// empty value, names and values decoded leniently with "+" as a blank.
+QueryPairs receivedPairs(const std::string& query);
+
 }  // namespace ombrex::test

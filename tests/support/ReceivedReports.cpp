@@ -1,5 +1,6 @@
 #include "tests/support/ReceivedReports.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -53,6 +54,13 @@ std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& reque
         }
     }
     return found;
+}
+
+void expectReportedOpen(const ReceivedRequest& master) {
+    EXPECT_EQ(valueOf(master, "systemName"), kMasterTable) << master.target;
+    EXPECT_EQ(valueOf(master, "stop_t"), "") << master.target;
+    EXPECT_EQ(valueOf(master, "pw"), "") << master.target;
+    EXPECT_EQ(valueOf(master, "via"), "-1") << master.target;
 }
 
 std::optional<int64_t> stampValue(const std::string& text) {

@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
-// Reading the reports the loopback collector received, for the tests that send real reports.
+// Reading the reports the test service received, for the tests that send real reports.
 namespace ombrex::test {
-
-using collector::ReceivedRequest;
 
 inline constexpr char kSubTable[] = "6917_video_preview_sub";
 inline constexpr char kMasterTable[] = "6917_video_preview_master";
@@ -30,6 +28,11 @@ std::string valueOf(const ReceivedRequest& request, const std::string& key);
 // The requests whose "systemName" is `table`, in the order received.
 std::vector<ReceivedRequest> reportsTo(const std::vector<ReceivedRequest>& requests,
                                        const std::string& table);
+
+// Checks the report of a preview that the library reported itself as it ended (at process
+// exit or unload), never closed by the client: it carries what it held, so no stop time, no
+// counter message and no "via" taken from an attempt.
+void expectReportedOpen(const ReceivedRequest& master);
 
 // A time stamp's value: decimal digits only, else nothing.
 std::optional<int64_t> stampValue(const std::string& text);

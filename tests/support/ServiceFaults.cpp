@@ -45,8 +45,8 @@ bool isAnswered(ServiceFault fault) {
     return false;
 }
 
-collector::Faults collectorFaults(ServiceFault fault, std::chrono::milliseconds lateAnswerDelay) {
-    collector::Faults faults;
+test::Faults serviceFaults(ServiceFault fault, std::chrono::milliseconds lateAnswerDelay) {
+    test::Faults faults;
     switch (fault) {
         case ServiceFault::Refused:
         case ServiceFault::ConnectTimesOut:
@@ -54,7 +54,7 @@ collector::Faults collectorFaults(ServiceFault fault, std::chrono::milliseconds 
         case ServiceFault::EndlessContinue:
         case ServiceFault::TrickledHeaders:
         case ServiceFault::ShortBody:
-            ADD_FAILURE() << "the collector does not play this fault";
+            ADD_FAILURE() << "the test service does not play this fault";
             break;
         case ServiceFault::LateAnswer:
             faults.delay = lateAnswerDelay;
@@ -130,12 +130,12 @@ bool UnansweringServices::start(std::initializer_list<ServiceFault> faults,
                 break;
             case ServiceFault::LateAnswer:
             case ServiceFault::DropConnection: {
-                collector::Collector& service =
+                test::StatisticsService& service =
                     fault == ServiceFault::LateAnswer ? late_ : dropping_;
                 if (!service.start("127.0.0.1", 0)) {
                     return false;
                 }
-                service.setFaults(collectorFaults(fault, lateAnswerDelay));
+                service.setFaults(serviceFaults(fault, lateAnswerDelay));
                 break;
             }
             default:

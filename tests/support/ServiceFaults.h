@@ -6,7 +6,7 @@
 #include <string>
 
 #include "tests/support/LoopbackSockets.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 // The ways a statistics service fails, shared by the tests that point the library at one.
 namespace ombrex::test {
@@ -31,9 +31,9 @@ enum class ServiceFault {
 // opens. Otherwise "ret: 0", and the reports right after it are held back.
 bool isAnswered(ServiceFault fault);
 
-// The collector's settings that play `fault` (LateAnswer, DropConnection and the answered
+// The test service's settings that play `fault` (LateAnswer, DropConnection and the answered
 // faults; the others need a server of their own): a late answer waits `lateAnswerDelay`.
-collector::Faults collectorFaults(ServiceFault fault, std::chrono::milliseconds lateAnswerDelay);
+test::Faults serviceFaults(ServiceFault fault, std::chrono::milliseconds lateAnswerDelay);
 
 // Checks what the verdict line of a report to a service with `fault` says about the answer
 // (its "info"): why there was none, or the body as it came, cut to what the library keeps.
@@ -54,8 +54,8 @@ class UnansweringServices {
   private:
     RefusedPort refused_;
     SilentServer silent_;
-    collector::Collector late_;
-    collector::Collector dropping_;
+    test::StatisticsService late_;
+    test::StatisticsService dropping_;
 };
 
 }  // namespace ombrex::test

@@ -1,225 +1,56 @@
 #include "tools/collector/Collector.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sys/resource.h>
 
-#include <cerrno>
-
+#include <algorithm>
 #include <atomic>
-#include <charconv>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <csignal>
+#include <list>
 #include <mutex>
 #include <thread>
 
-#include <httplib.h>
-
-#include "tools/collector/ConnectionSockets.h"
-#include "tools/collector/PlainReportHead.h"
 #include "tools/collector/QueryParams.h"
 #include "tools/collector/ReplyEnvelope.h"
 #include "tools/collector/ReportCheck.h"
-#include "tools/collector/RequestStream.h"
-
-// ThreadSanitizer: Debian's cpp-httplib is compiled without it, so the synchronisation inside
-// the library (its lazily built statics among others) is invisible, and the first uses from
-// two worker threads show as races. Reports whose frames lie in that library are suppressed;
-// everything of this program stays checked.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
-    return "race:libcpp-httplib.so\n";
-}
 
 namespace ombrex::collector {
 namespace {
 
-// Enough workers for every client connection a test keeps open at once (each held
-// connection occupies one).
-constexpr size_t kWorkerThreads = 64;
-constexpr size_t kKeepAliveRequests = 1000000;
-// The largest body /echo makes and the largest request body the server reads (16 MiB):
-// a test endpoint must not let one request take the process's memory.
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// The threads that serve every connection; a connection costs a thread nothing while it waits.
+constexpr size_t kServerThreads = 4;
+// The largest body /echo makes and the largest request body read (16 MiB): a test endpoint must
+// not let one request take the process's memory.
 constexpr uint64_t kMaxEchoBytes = 16 * 1024 * 1024;
-
-// The longest request line the collector reads. Reports may be up to 1 MiB long (the client's
-// request limit); a longer line is answered 414 and counted as a refused report.
+// The longest request line read (without its CRLF). Reports may be up to 1 MiB long (the
+// client's request limit); a longer line is answered 414 and counted as a refused report.
 constexpr size_t kMaxRequestLine = 2 * 1024 * 1024;
-// Lines longer than this are shortened before the library sees them: it answers 414 to any
-// over 8 KiB.
-constexpr size_t kLibraryLineLimit = 4096;
-
-// The server with a connection loop of its own in front of the library's request handling:
-// a request line too long for the library is handed on with the target "/" and the real
-// target is put back into the request before routing, so such reports are checked like any
-// other. A report's query is taken out of its line the same way (see takeReportQuery). Also
-// gives access to the listening socket, whose backlog the library leaves at 5.
-class Server : public httplib::Server {
-  public:
-    // Called with what was read of each request line over kMaxRequestLine.
-    std::function<void(const std::string&)> onRefusedLine;
-    // Called with each plain report (PlainReportHead.h) and its connection; writes the answer's
-    // body into `body`, or gives false to leave the request to the library.
-    std::function<bool(std::string_view target, const RequestStream& from, std::string& body)>
-        onPlainReport;
-
-    socket_t listeningSocket() const { return svr_sock_; }
-
-  private:
-    bool process_and_close_socket(socket_t sock) override {
-        using std::chrono::microseconds;
-        using std::chrono::seconds;
-        RequestStream stream(sock, seconds(read_timeout_sec_) + microseconds(read_timeout_usec_),
-                             seconds(write_timeout_sec_) + microseconds(write_timeout_usec_));
-        bool ok = false;
-        PlainAnswer plain(keep_alive_timeout_sec_, keep_alive_max_count_);
-        for (size_t left = keep_alive_max_count_; left > 0; --left) {
-            if (!stream.waitForRequest(seconds(keep_alive_timeout_sec_),
-                                       [this] { return svr_sock_ != INVALID_SOCKET; })) {
-                break;
-            }
-            std::string line;
-            const RequestStream::Line read = stream.readLine(line, kMaxRequestLine);
-            if (read == RequestStream::Line::TooLong) {
-                refuseLine(stream, line);
-                ok = false;
-                break;
-            }
-            if (read == RequestStream::Line::Ended) {
-                break;
-            }
-            // The last request of a connection and those of a stopping server get the library's
-            // answer, which says that the connection ends.
-            if (left > 1 && svr_sock_ != INVALID_SOCKET && answerPlain(stream, line, plain)) {
-                ok = stream.flush();
-                if (!ok) {
-                    break;
-                }
-                continue;
-            }
-            std::optional<TakenTarget> taken = takeTarget(line);
-            stream.unread(line);
-            bool closed = false;
-            ok = process_request(stream, left == 1, closed, [&taken](httplib::Request& req) {
-                if (taken) {
-                    restoreTarget(req, *taken);
-                }
-            });
-            // The answer leaves whole, in one send.
-            ok = stream.flush() && ok;
-            if (!ok || closed) {
-                break;
-            }
-        }
-        ::shutdown(sock, SHUT_RDWR);
-        ::close(sock);
-        return ok;
-    }
-
-    // The answer to a plain report as the library writes it for a kept-alive connection; the
-    // body is built in the same string for every request of the connection.
-    struct PlainAnswer {
-        PlainAnswer(time_t keepAliveSeconds, size_t keepAliveMax)
-            : headEnd("\r\nContent-Type: application/json\r\nKeep-Alive: timeout=" +
-                      std::to_string(keepAliveSeconds) + ", max=" + std::to_string(keepAliveMax) +
-                      "\r\n\r\n") {}
-        const std::string headEnd;
-        std::string body;
-    };
-
-    // Answers the request that `line` begins when it is a plain report; false leaves it, and
-    // every byte of it, to the library.
-    bool answerPlain(RequestStream& stream, const std::string& line, PlainAnswer& plain) {
-        const std::optional<PlainReportHead> head = plainReportHead(line, stream.pending());
-        if (!head || !onPlainReport || !onPlainReport(head->target, stream, plain.body)) {
-            return false;
-        }
-        stream.skip(head->headerBytes);
-        static const char kStatus[] = "HTTP/1.1 200 OK\r\nContent-Length: ";
-        char length[24];
-        const auto written = std::to_chars(length, length + sizeof length, plain.body.size());
-        stream.write(kStatus, sizeof kStatus - 1);
-        stream.write(length, static_cast<size_t>(written.ptr - length));
-        stream.write(plain.headEnd.data(), plain.headEnd.size());
-        stream.write(plain.body.data(), plain.body.size());
-        return true;
-    }
-
-    void refuseLine(RequestStream& stream, const std::string& line) {
-        if (onRefusedLine) {
-            onRefusedLine(line);
-        }
-        static const char kAnswer[] =
-            "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        stream.write(kAnswer, sizeof kAnswer - 1);
-        stream.flush();
-    }
-
-    // A target taken out of a request line before the library parses it.
-    struct TakenTarget {
-        std::string target;
-        bool withParams = true;  // whether the request's parameters are made from it
-    };
-
-    static std::optional<TakenTarget> takeTarget(std::string& line) {
-        std::optional<TakenTarget> taken = takeReportQuery(line);
-        return taken ? taken : shortenRequestLine(line);
-    }
-
-    // "GET /statistics.do?QUERY VERSION\r\n" becomes "GET /statistics.do VERSION\r\n": the
-    // library would split the query into parameters that nothing reads (a report is answered
-    // from its target), and that is the largest part of its work on a report. Only a query
-    // that the library reads as a plain one (without "?", blanks or tabs) is taken out, so any
-    // other line still gets the library's own verdict.
-    static std::optional<TakenTarget> takeReportQuery(std::string& line) {
-        static const std::string kStart = "GET /statistics.do?";
-        if (line.compare(0, kStart.size(), kStart) != 0) {
-            return std::nullopt;
-        }
-        size_t end = kStart.size();
-        while (end < line.size() && line[end] != '?' && line[end] != ' ' && line[end] != '\t') {
-            ++end;
-        }
-        if (end == line.size() || line[end] != ' ' ||
-            line.find(' ', end + 1) != std::string::npos) {
-            return std::nullopt;
-        }
-        const size_t question = kStart.size() - 1;
-        TakenTarget taken{line.substr(4, end - 4), false};
-        line.erase(question, end - question);
-        return taken;
-    }
-
-    // "METHOD TARGET VERSION\r\n" over the library's limit becomes "METHOD / VERSION\r\n";
-    // gives the target taken out. Other lines stay as they are.
-    static std::optional<TakenTarget> shortenRequestLine(std::string& line) {
-        if (line.size() <= kLibraryLineLimit) {
-            return std::nullopt;
-        }
-        const size_t first = line.find(' ');
-        const size_t last = line.rfind(' ');
-        if (first == std::string::npos || last <= first + 1) {
-            return std::nullopt;  // malformed: the library refuses it
-        }
-        TakenTarget taken{line.substr(first + 1, last - first - 1), true};
-        line = line.substr(0, first) + " /" + line.substr(last);
-        return taken;
-    }
-
-    // What the library's parser would have made of the target (the parameters only when
-    // they are wanted).
-    static void restoreTarget(httplib::Request& req, const TakenTarget& taken) {
-        const std::string& target = taken.target;
-        const size_t question = target.find('?');
-        req.target = target;
-        req.path = percentDecode(target.substr(0, question), false);
-        req.params.clear();
-        if (taken.withParams && question != std::string::npos) {
-            for (auto& [key, value] : decodeQuery(target.substr(question + 1))) {
-                req.params.emplace(std::move(key), std::move(value));
-            }
-        }
-    }
-};
+// What the header fields after the request line may take together.
+constexpr size_t kMaxHeaderFields = 64 * 1024;
+// A request's head must have come whole this long after its first byte (or after the answer
+// before it); its body, and each answer, must go through in as long. A client that sends
+// nothing for this long is dropped.
+constexpr std::chrono::seconds kHeadTimeout{5};
+constexpr std::chrono::seconds kIoTimeout{5};
+// The connections held at once; at the cap the one idle longest is closed for a new one.
+constexpr size_t kMaxConnections = 4096;
+// How long stop() lets answers still being written go out.
+constexpr std::chrono::seconds kStopGrace{2};
 
 // The state and answer text of a report.
 struct Verdict {
@@ -241,64 +72,10 @@ Verdict judge(const ReportCheck& check, bool checking) {
     return verdict;
 }
 
-// The library's default options add SO_REUSEPORT, with which a second collector binds the same
-// port and the kernel splits the reports between the two. SO_REUSEADDR alone still lets a
-// collector restart at once on a port whose old connections linger in TIME_WAIT.
-void listeningSocketOptions(socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-}
-
-// Whether another socket holds `port` on `host`: a bind of our own, with the options the
-// collector uses, fails with EADDRINUSE.
-bool portInUse(const std::string& host, int port) {
-    const bool v6 = host == "::1";
-    const int sock = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (sock < 0) {
-        return false;
-    }
-    listeningSocketOptions(sock);
-    int result = 0;
-    if (v6) {
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        address.sin6_addr = in6addr_loopback;
-        result = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        result = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    const bool inUse = result != 0 && errno == EADDRINUSE;
-    ::close(sock);
-    return inUse;
-}
-
-bool isReport(const httplib::Request& req) {
-    return req.method == "GET" && req.path == "/statistics.do";
-}
-
 int64_t millisecondsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-ReceivedRequest describe(const httplib::Request& req) {
-    ReceivedRequest received;
-    received.method = req.method;
-    received.target = req.target;
-    received.path = req.path;
-    const size_t question = req.target.find('?');
-    if (question != std::string::npos) {
-        received.params = decodeQuery(req.target.substr(question + 1));
-    }
-    received.remoteAddress = req.remote_addr;
-    received.remotePort = req.remote_port;
-    return received;
 }
 
 // A whole decimal number from `min` to `max`, written without sign or blanks.
@@ -308,7 +85,7 @@ std::optional<uint64_t> boundedNumber(const std::string& text, uint64_t min, uin
     }
     uint64_t value = 0;
     for (const char c : text) {
-        if (c < '0' || c > '9' || value > (max - (c - '0')) / 10) {
+        if (c < '0' || c > '9' || value > (max - static_cast<uint64_t>(c - '0')) / 10) {
             return std::nullopt;
         }
         value = value * 10 + static_cast<uint64_t>(c - '0');
@@ -316,167 +93,113 @@ std::optional<uint64_t> boundedNumber(const std::string& text, uint64_t min, uin
     return value >= min ? std::optional<uint64_t>(value) : std::nullopt;
 }
 
-void answerEcho(const httplib::Request& req, httplib::Response& res) {
-    res.status = 200;
-    std::string body = req.method;
-    if (req.has_param("status")) {
-        const auto status = boundedNumber(req.get_param_value("status"), 100, 599);
+const std::string* paramOf(const ReceivedRequest& request, const std::string& key) {
+    for (const auto& [name, value] : request.params) {
+        if (name == key) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+void setBody(Response& res, std::string body, const char* contentType) {
+    res.set(http::field::content_type, contentType);
+    res.body() = std::move(body);
+}
+
+void answerEcho(const ReceivedRequest& request, Response& res) {
+    res.result(200);
+    std::string body = request.method;
+    if (const std::string* text = paramOf(request, "status")) {
+        const auto status = boundedNumber(*text, 100, 599);
         if (!status) {
-            res.status = 400;
-            res.set_content("status wants a number from 100 to 599", "text/plain");
+            res.result(400);
+            setBody(res, "status wants a number from 100 to 599", "text/plain");
             return;
         }
-        res.status = static_cast<int>(*status);
+        res.result(static_cast<unsigned>(*status));
     }
-    if (req.has_param("body")) {
-        body = req.get_param_value("body");
-    } else if (req.has_param("size")) {
-        const std::string text = req.get_param_value("size");
-        const auto size = boundedNumber(text, 0, kMaxEchoBytes);
+    if (const std::string* text = paramOf(request, "body")) {
+        body = *text;
+    } else if (const std::string* sizeText = paramOf(request, "size")) {
+        const auto size = boundedNumber(*sizeText, 0, kMaxEchoBytes);
         if (!size) {
             // Digits that fail the bound are a size over the cap; anything else is no size.
-            const bool tooLarge =
-                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-            res.status = tooLarge ? 413 : 400;
-            res.set_content(tooLarge ? "size is over 16777216" : "size wants a whole number",
-                            "text/plain");
+            const bool tooLarge = !sizeText->empty() &&
+                                  sizeText->find_first_not_of("0123456789") == std::string::npos;
+            res.result(tooLarge ? 413 : 400);
+            setBody(res, tooLarge ? "size is over 16777216" : "size wants a whole number",
+                    "text/plain");
             return;
         }
         body.assign(*size, 'x');
     }
-    res.set_content(body, "text/plain");
+    setBody(res, std::move(body), "text/plain");
+}
+
+// The request line as it came, its CRLF included: its length is what kMaxRequestLine bounds.
+size_t requestLineLength(const Request& req) {
+    return req.method_string().size() + 1 + req.target().size() + 1 + 8 + 2;
 }
 
 }  // namespace
 
+class Session;
+
 struct Collector::State {
     std::mutex lifecycle;  // one start or stop at a time
     mutable std::mutex mutex;
-    std::condition_variable wake;
     bool stopping = false;
     std::vector<ReceivedRequest> received;
     Faults faults;
     bool checking = false;
     std::atomic<bool> keeping{true};  // read once per request, before the lock is taken
     std::shared_ptr<const ReportObserver> observer;  // null: none
-    std::atomic<bool> ownReading{true};
-    std::atomic<uint64_t> ownAnswers{0};
     PageServer pages;
     ReportTotals totals;
+    std::list<std::weak_ptr<Session>> sessions;  // every open connection, oldest first
+    std::condition_variable sessionsGone;
 
-    std::unique_ptr<Server> server;
-    std::thread thread;
+    std::unique_ptr<asio::io_context> context;
+    std::unique_ptr<tcp::acceptor> acceptor;
+    std::vector<std::thread> threads;
     std::string host;
     int port = 0;
 
-    // Records the request (a report also in the totals and with the observer), then applies
-    // the faults that hold for every route. A GET of /statistics.do is answered here, from the
-    // parameters decoded and checked once, without a second look by the routes. Handled when
-    // the request is done with: answered, or its connection dropped.
-    httplib::Server::HandlerResponse receive(const httplib::Request& req, httplib::Response& res) {
-        const int64_t arrived = millisecondsNow();
-        ReceivedRequest described = describe(req);
-        const bool keep = keeping;
-        std::optional<Report> report;
-        if (isReport(req)) {
-            report.emplace();
-            report->timeMs = arrived;
-            report->target = described.target;
-            // The parameters go on into the check unless the request is kept.
-            report->check =
-                keep ? checkReport(described.params) : checkReport(std::move(described.params));
-        }
-        std::shared_ptr<const ReportObserver> notify;
-        std::unique_lock<std::mutex> lock(mutex);
-        const Faults now = faults;
-        if (report) {
-            report->state = judge(report->check, checking).state;
-            report->dropped = now.dropConnection;
-            totals.add(*report);
-            notify = observer;
-        }
-        if (keep) {
-            received.push_back(std::move(described));
-        }
-        lock.unlock();
-        if (report && notify) {
-            (*notify)(*report);
-        }
-        if (now.delay.count() > 0) {
-            lock.lock();
-            wake.wait_for(lock, now.delay, [this] { return stopping; });
-            lock.unlock();
-        }
-        if (now.dropConnection && shutdownConnection({req.local_addr, req.local_port},
-                                                     {req.remote_addr, req.remote_port})) {
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        if (!report) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        answerReport(req, report->check, res);
-        return httplib::Server::HandlerResponse::Handled;
-    }
+    void accept();
+    // Makes room for one more connection: false when every held one is busy.
+    bool makeRoomLocked();
 
-    // A plain report read by the collector itself: recorded as receive() records it and
-    // answered by the checking then in force. False, with nothing recorded, when the collector
-    // does not read reports itself or a fault is set: the library then answers it.
-    bool answerPlainReport(std::string_view target, const RequestStream& from, std::string& body) {
-        if (!ownReading) {
-            return false;
-        }
-        Report report;
-        report.timeMs = millisecondsNow();
-        report.target = target;
-        const bool keep = keeping;
-        ReceivedRequest described;
-        Params params = decodeQuery(target.substr(target.find('?') + 1));
-        if (keep) {
-            described.method = "GET";
-            described.target = report.target;
-            described.path = "/statistics.do";
-            described.params = params;
-            from.get_remote_ip_and_port(described.remoteAddress, described.remotePort);
-        }
-        report.check = checkReport(std::move(params));
+    // Counts and observes `report`; the requests list keeps `described` unless turned off.
+    void record(const Report& report, bool isReport, ReceivedRequest described) {
         std::shared_ptr<const ReportObserver> notify;
-        bool checkingNow = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (faults.delay.count() != 0 || faults.dropConnection || faults.status != 200 ||
-                faults.body) {
-                return false;
+            if (isReport) {
+                totals.add(report);
+                notify = observer;
             }
-            checkingNow = checking;
-            report.state = judge(report.check, checking).state;
-            totals.add(report);
-            notify = observer;
-            if (keep) {
+            if (keeping) {
                 received.push_back(std::move(described));
             }
         }
         if (notify) {
             (*notify)(report);
         }
-        const Verdict verdict = judge(report.check, checkingNow);
-        body.clear();
-        appendReplyEnvelope(body, report.target, verdict.state, verdict.outbuf);
-        ++ownAnswers;
-        return true;
     }
 
-    // A report whose request line is too long to read: counted and observed as rejected, with
-    // its size and the reason, and answered 414.
-    void refuse(const std::string& line) {
+    // A report refused before it could be read (a request line over kMaxRequestLine, a head
+    // that breaks HTTP's framing): counted and observed as rejected with `state` and the
+    // reason. Requests that are not reports are refused without a count.
+    void refuse(std::string_view start, int state, const std::string& problem) {
         static const std::string kReportStart = "GET /statistics.do?";
-        if (line.compare(0, kReportStart.size(), kReportStart) != 0) {
+        if (start.substr(0, kReportStart.size()) != kReportStart) {
             return;
         }
         Report report;
         report.timeMs = millisecondsNow();
-        report.state = 414;
-        report.check.problem = "request line over " + std::to_string(kMaxRequestLine) +
-                               " bytes: refused after reading " + std::to_string(line.size());
+        report.state = state;
+        report.check.problem = problem;
         std::shared_ptr<const ReportObserver> notify;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -488,49 +211,342 @@ struct Collector::State {
         }
     }
 
-    // A report's answer by the faults and the checking that hold once it is answered.
-    void answerReport(const httplib::Request& req, const ReportCheck& check,
-                      httplib::Response& res) const {
-        Faults now;
-        bool checkingNow = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            now = faults;
-            checkingNow = checking;
+    Faults currentFaults(bool* checkingNow = nullptr) const {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (checkingNow != nullptr) {
+            *checkingNow = checking;
         }
-        res.status = now.status;
-        if (now.body) {
-            res.set_content(*now.body, "text/plain");
-        } else {
-            const Verdict verdict = judge(check, checkingNow);
-            res.set_content(replyEnvelope(req.target, verdict.state, verdict.outbuf),
-                            "application/json");
-        }
-    }
-
-    // The routes' answer to /statistics.do: a HEAD request (a GET is answered on receipt).
-    void answerStatistics(const httplib::Request& req, httplib::Response& res) const {
-        answerReport(req, checkReport(describe(req).params), res);
-    }
-
-    void answerPage(const httplib::Request& req, httplib::Response& res) const {
-        PageServer serve;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            serve = pages;
-        }
-        if (!serve) {
-            res.status = 404;
-            return;
-        }
-        const PageAnswer answer = serve(req.path, describe(req).params);
-        res.status = answer.status;
-        for (const auto& [name, value] : answer.headers) {
-            res.set_header(name, value);
-        }
-        res.set_content(answer.body, answer.contentType);
+        return faults;
     }
 };
+
+// One client connection: reads requests one after the other (pipelined ones in order) and
+// answers each. Its handlers run one at a time, on its strand.
+class Session : public std::enable_shared_from_this<Session> {
+  public:
+    Session(Collector::State& state, tcp::socket socket)
+        : state_(state), stream_(std::move(socket)), delay_(stream_.get_executor()) {}
+
+    void start() { readHead(); }
+
+    // Whether it waits for a request with none of it read yet, and since when.
+    bool idle(Clock::time_point& since) const {
+        since = idleSince_.load();
+        return since != Clock::time_point{};
+    }
+
+    // Closes the connection from any thread: a request waiting on a delay is answered first.
+    void close() {
+        asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->waiting_) {
+                self->delay_.cancel();
+            } else {
+                self->end();
+            }
+        });
+    }
+
+  private:
+    void readHead() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(kMaxRequestLine + 2 + kMaxHeaderFields));
+        parser_->body_limit(kMaxEchoBytes);
+        if (buffer_.size() == 0) {
+            idleSince_ = Clock::now();
+        }
+        stream_.expires_after(kHeadTimeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    self->idleSince_ = Clock::time_point{};
+                                    self->onHead(ec);
+                                });
+    }
+
+    void onHead(beast::error_code ec) {
+        if (ec == http::error::header_limit) {
+            // The head is longer than any line and fields the collector reads.
+            const std::string_view start(static_cast<const char*>(buffer_.data().data()),
+                                         buffer_.size());
+            state_.refuse(start, 414,
+                          "request line over " + std::to_string(kMaxRequestLine) +
+                              " bytes: refused after reading " + std::to_string(buffer_.size()));
+            return refuseWith(http::status::uri_too_long);
+        }
+        if (ec == http::error::body_limit) {
+            return refuseWith(http::status::payload_too_large);  // by its Content-Length
+        }
+        const bool framing =
+            ec && ec.category() == http::make_error_code(http::error::bad_target).category();
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            (ec && !framing)) {
+            return end();  // closed, dropped at the head time-out, or a socket error
+        }
+        if (ec) {
+            // A head that breaks HTTP's framing (bare LF line ends, Content-Length with
+            // Transfer-Encoding, a bad field): 400, and the connection ends, since where the
+            // next request would begin is not known. The request line, when it was read, is in
+            // the parser; else what came of it is still in the buffer.
+            const Request& partial = parser_->get();
+            const std::string start =
+                partial.target().empty()
+                    ? std::string(static_cast<const char*>(buffer_.data().data()),
+                                  std::min<size_t>(buffer_.size(), 64))
+                    : std::string(partial.method_string()) + " " + std::string(partial.target());
+            state_.refuse(start, 400, "malformed request: " + ec.message());
+            return refuseWith(http::status::bad_request);
+        }
+        const Request& req = parser_->get();
+        if (requestLineLength(req) > kMaxRequestLine) {
+            const std::string line =
+                std::string(req.method_string()) + " " + std::string(req.target());
+            state_.refuse(line, 414,
+                          "request line over " + std::to_string(kMaxRequestLine) +
+                              " bytes: refused after reading " +
+                              std::to_string(requestLineLength(req)));
+            return refuseWith(http::status::uri_too_long);
+        }
+        const auto length = parser_->content_length();
+        if (length && *length > kMaxEchoBytes) {
+            return refuseWith(http::status::payload_too_large);
+        }
+        if (beast::iequals(req[http::field::expect], "100-continue") && !parser_->is_done()) {
+            auto proceed = std::make_shared<http::response<http::empty_body>>(
+                http::status::continue_, req.version());
+            stream_.expires_after(kIoTimeout);
+            return http::async_write(
+                stream_, *proceed,
+                [self = shared_from_this(), proceed](beast::error_code written, size_t) {
+                    if (written) {
+                        return self->end();
+                    }
+                    self->readBody();
+                });
+        }
+        readBody();
+    }
+
+    // The body, if any (a GET's too: read and discarded), by the framing the head gives.
+    void readBody() {
+        stream_.expires_after(kIoTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) {
+                             if (ec == http::error::body_limit) {
+                                 return self->refuseWith(http::status::payload_too_large);
+                             }
+                             if (ec) {
+                                 return self->end();
+                             }
+                             self->onRequest();
+                         });
+    }
+
+    void onRequest() {
+        const Request& req = parser_->get();
+        ReceivedRequest described;
+        described.method = std::string(req.method_string());
+        described.target = std::string(req.target());
+        const size_t question = described.target.find('?');
+        described.path =
+            percentDecode(std::string_view(described.target).substr(0, question), false);
+        if (question != std::string::npos) {
+            described.params = decodeQuery(std::string_view(described.target).substr(question + 1));
+        }
+        beast::error_code ignored;
+        const tcp::endpoint remote = stream_.socket().remote_endpoint(ignored);
+        described.remoteAddress = remote.address().to_string(ignored);
+        described.remotePort = remote.port();
+
+        const bool isReport = req.method() == http::verb::get && described.path == "/statistics.do";
+        bool checking = false;
+        const Faults now = state_.currentFaults(&checking);
+        std::optional<ReportCheck> check;
+        Report report;
+        if (isReport) {
+            report.timeMs = millisecondsNow();
+            report.target = described.target;
+            report.check = checkReport(described.params);
+            report.state = judge(report.check, checking).state;
+            report.dropped = now.dropConnection;
+        }
+        res_.emplace(http::status::ok, req.version());
+        route(req, described, isReport ? &report.check : nullptr, now, checking);
+        state_.record(report, isReport, std::move(described));
+        if (now.delay.count() > 0) {
+            waiting_ = true;
+            delay_.expires_after(now.delay);
+            return delay_.async_wait([self = shared_from_this(), now](beast::error_code) {
+                self->waiting_ = false;
+                self->answer(now);
+            });
+        }
+        answer(now);
+    }
+
+    void route(const Request& req, const ReceivedRequest& described, const ReportCheck* check,
+               const Faults& now, bool checking) {
+        Response& res = *res_;
+        const http::verb method = req.method();
+        const bool read = method == http::verb::get || method == http::verb::head;
+        if (described.path == "/statistics.do" && read) {
+            const ReportCheck headCheck =
+                check == nullptr ? checkReport(described.params) : ReportCheck();
+            res.result(static_cast<unsigned>(now.status));
+            if (now.body) {
+                setBody(res, *now.body, "text/plain");
+            } else {
+                const Verdict verdict = judge(check != nullptr ? *check : headCheck, checking);
+                setBody(res, replyEnvelope(described.target, verdict.state, verdict.outbuf),
+                        "application/json");
+            }
+        } else if (described.path == "/echo" &&
+                   (read || method == http::verb::post || method == http::verb::put ||
+                    method == http::verb::delete_)) {
+            answerEcho(described, res);
+        } else if (described.path == "/redirect" && read) {
+            res.result(http::status::found);
+            const std::string* to = paramOf(described, "to");
+            res.set(http::field::location, to != nullptr ? *to : std::string());
+        } else if ((described.path == "/" || described.path == "/api/summary") && read) {
+            PageServer serve;
+            {
+                std::lock_guard<std::mutex> lock(state_.mutex);
+                serve = state_.pages;
+            }
+            if (!serve) {
+                res.result(http::status::not_found);
+                return;
+            }
+            const PageAnswer page = serve(described.path, described.params);
+            res.result(static_cast<unsigned>(page.status));
+            for (const auto& [name, value] : page.headers) {
+                res.set(name, value);
+            }
+            setBody(res, page.body, page.contentType.c_str());
+        } else {
+            res.result(http::status::not_found);
+        }
+    }
+
+    void answer(const Faults& now) {
+        if (now.dropConnection) {
+            return end();
+        }
+        Response& res = *res_;
+        const Request& req = parser_->get();
+        bool stopping = false;
+        {
+            std::lock_guard<std::mutex> lock(state_.mutex);
+            stopping = state_.stopping;
+        }
+        res.keep_alive(req.keep_alive() && !stopping);
+        res.prepare_payload();
+        if (req.method() == http::verb::head) {
+            res.body().clear();  // the length of the body a GET would get stays in the head
+        }
+        stream_.expires_after(kIoTimeout);
+        http::async_write(stream_, res, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec || !self->res_->keep_alive()) {
+                return self->end();
+            }
+            self->res_.reset();
+            self->readHead();
+        });
+    }
+
+    // Answers `status` with an empty body and ends the connection: the sending side first, then,
+    // once what the client still sends is read and discarded (for as long as the I/O time-out),
+    // the rest; a client still sending its request would otherwise get a reset in place of the
+    // answer.
+    void refuseWith(http::status status) {
+        res_.emplace(status, 11);
+        res_->keep_alive(false);
+        res_->prepare_payload();
+        stream_.expires_after(kIoTimeout);
+        http::async_write(stream_, *res_,
+                          [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) {
+                                  return self->end();
+                              }
+                              beast::error_code ignored;
+                              self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                              self->discard();
+                          });
+    }
+
+    void discard() {
+        buffer_.clear();
+        stream_.async_read_some(buffer_.prepare(64 * 1024),
+                                [self = shared_from_this()](beast::error_code ec, size_t) {
+                                    if (ec) {
+                                        return self->end();
+                                    }
+                                    self->discard();
+                                });
+    }
+
+    void end() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+    }
+
+    Collector::State& state_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<Response> res_;
+    asio::steady_timer delay_;
+    bool waiting_ = false;  // on `delay_`, with the answer ready
+    std::atomic<Clock::time_point> idleSince_{};
+};
+
+bool Collector::State::makeRoomLocked() {
+    for (auto it = sessions.begin(); it != sessions.end();) {
+        it = it->expired() ? sessions.erase(it) : std::next(it);
+    }
+    if (sessions.size() < kMaxConnections) {
+        return true;
+    }
+    std::shared_ptr<Session> oldest;
+    Clock::time_point oldestSince = Clock::time_point::max();
+    for (const std::weak_ptr<Session>& held : sessions) {
+        const std::shared_ptr<Session> session = held.lock();
+        Clock::time_point since;
+        if (session && session->idle(since) && since < oldestSince) {
+            oldest = session;
+            oldestSince = since;
+        }
+    }
+    if (!oldest) {
+        return false;
+    }
+    oldest->close();
+    return true;
+}
+
+void Collector::State::accept() {
+    acceptor->async_accept(
+        asio::make_strand(*context), [this](beast::error_code ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted) {
+                return;
+            }
+            if (!ec) {
+                beast::error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+                std::unique_lock<std::mutex> lock(mutex);
+                if (stopping) {
+                    return;
+                }
+                if (makeRoomLocked()) {
+                    auto session = std::make_shared<Session>(*this, std::move(socket));
+                    sessions.push_back(session);
+                    lock.unlock();
+                    session->start();
+                }
+            }
+            accept();
+        });
+}
 
 Collector::Collector() : state_(std::make_unique<State>()) {}
 
@@ -538,100 +554,117 @@ Collector::~Collector() {
     stop();
 }
 
+namespace {
+
+// Raises the process's open-file limit to what the connection cap needs, as far as the hard
+// limit allows.
+void raiseOpenFileLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return;
+    }
+    const rlim_t wanted = kMaxConnections + 256;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur =
+            limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
 bool Collector::start(const std::string& host, int port, StartFailure* failure) {
     std::lock_guard<std::mutex> guard(state_->lifecycle);
     StartFailure ignored;
     StartFailure& why = failure != nullptr ? *failure : ignored;
     why = StartFailure::None;
-    if (state_->server != nullptr || (host != "127.0.0.1" && host != "::1")) {
+    if (state_->acceptor != nullptr || (host != "127.0.0.1" && host != "::1") || port < 0 ||
+        port > 65535) {
         why = StartFailure::Other;
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    raiseOpenFileLimit();
 
-    auto server = std::make_unique<Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
-    server->set_tcp_nodelay(true);
-    server->set_socket_options(listeningSocketOptions);
-    server->set_payload_max_length(kMaxEchoBytes);
-    server->set_keep_alive_max_count(kKeepAliveRequests);
-    State* state = state_.get();
-    server->onRefusedLine = [state](const std::string& line) { state->refuse(line); };
-    server->onPlainReport = [state](std::string_view target, const RequestStream& from,
-                                    std::string& body) {
-        return state->answerPlainReport(target, from, body);
-    };
-    server->set_pre_routing_handler([state](const httplib::Request& req, httplib::Response& res) {
-        return state->receive(req, res);
-    });
-    server->Get("/statistics\\.do", [state](const httplib::Request& req, httplib::Response& res) {
-        state->answerStatistics(req, res);
-    });
-    for (const char* page : {"/", "/api/summary"}) {
-        server->Get(page, [state](const httplib::Request& req, httplib::Response& res) {
-            state->answerPage(req, res);
-        });
+    auto context = std::make_unique<asio::io_context>(static_cast<int>(kServerThreads));
+    auto acceptor = std::make_unique<tcp::acceptor>(*context);
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address(host, ec), static_cast<uint16_t>(port));
+    acceptor->open(endpoint.protocol(), ec);
+    // SO_REUSEADDR lets a collector restart at once on a port whose old connections linger in
+    // TIME_WAIT; without SO_REUSEPORT a second collector cannot bind a port that one holds.
+    if (!ec) {
+        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     }
-    server->Get("/echo", answerEcho);
-    server->Post("/echo", answerEcho);
-    server->Put("/echo", answerEcho);
-    server->Delete("/echo", answerEcho);
-    server->Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
-        res.set_redirect(req.get_param_value("to"));
-    });
-
-    const int bound =
-        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) {
-        why = port != 0 && portInUse(host, port) ? StartFailure::PortInUse : StartFailure::Other;
+    if (!ec) {
+        acceptor->bind(endpoint, ec);
+        if (ec == asio::error::address_in_use) {
+            why = StartFailure::PortInUse;
+            return false;
+        }
+    }
+    if (!ec) {
+        // Many clients connecting at once must not overflow the accept queue.
+        acceptor->listen(SOMAXCONN, ec);
+    }
+    if (ec) {
+        why = StartFailure::Other;
         return false;
     }
-    // Many clients connecting at once must not overflow the accept queue.
-    ::listen(server->listeningSocket(), SOMAXCONN);
-
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stopping = false;
         state_->host = host;
-        state_->port = bound;
+        state_->port = acceptor->local_endpoint().port();
     }
-    state_->server = std::move(server);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    state_->thread = std::thread([s = state_->server.get(), finished] {
-        s->listen_after_bind();
-        *finished = true;
-    });
-    // The library's stop() does nothing until its loop runs: wait for it.
-    while (!state_->server->is_running() && !*finished) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (!state_->server->is_running()) {
-        state_->thread.join();
-        state_->server.reset();
-        why = StartFailure::Other;
-        return false;
+    state_->context = std::move(context);
+    state_->acceptor = std::move(acceptor);
+    state_->accept();
+    for (size_t i = 0; i < kServerThreads; ++i) {
+        state_->threads.emplace_back([context = state_->context.get()] { context->run(); });
     }
     return true;
 }
 
 void Collector::stop() {
     std::lock_guard<std::mutex> guard(state_->lifecycle);
-    if (state_->server == nullptr) {
+    if (state_->acceptor == nullptr) {
         return;
     }
-    Endpoint local;
+    std::vector<std::shared_ptr<Session>> open;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stopping = true;
-        local = {state_->host, state_->port};
         state_->port = 0;
+        for (const std::weak_ptr<Session>& held : state_->sessions) {
+            if (std::shared_ptr<Session> session = held.lock()) {
+                open.push_back(std::move(session));
+            }
+        }
+        state_->sessions.clear();
     }
-    state_->wake.notify_all();
-    state_->server->stop();
-    // Idle keep-alive connections would otherwise hold the workers until their time-out.
-    shutdownConnectionsTo(local);
-    state_->thread.join();
-    state_->server.reset();
+    asio::post(state_->acceptor->get_executor(),
+               [acceptor = state_->acceptor.get()] { acceptor->close(); });
+    // Requests waiting on a delay are answered now; every other connection ends.
+    for (const std::shared_ptr<Session>& session : open) {
+        session->close();
+    }
+    // What is still being written may go out, briefly.
+    std::vector<std::weak_ptr<Session>> watched(open.begin(), open.end());
+    open.clear();
+    const Clock::time_point until = Clock::now() + kStopGrace;
+    while (Clock::now() < until &&
+           std::any_of(watched.begin(), watched.end(),
+                       [](const std::weak_ptr<Session>& s) { return !s.expired(); })) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    state_->context->stop();
+    for (std::thread& thread : state_->threads) {
+        thread.join();
+    }
+    state_->threads.clear();
+    state_->acceptor.reset();
+    state_->context.reset();
 }
 
 int Collector::port() const {
@@ -666,7 +699,6 @@ Faults Collector::faults() const {
 }
 
 void Collector::setKeepRequests(bool on) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
     state_->keeping = on;
 }
 
@@ -684,14 +716,6 @@ void Collector::setReportObserver(ReportObserver observer) {
 void Collector::setPageServer(PageServer pages) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->pages = std::move(pages);
-}
-
-void Collector::setOwnReportReading(bool on) {
-    state_->ownReading = on;
-}
-
-uint64_t Collector::ownAnswers() const {
-    return state_->ownAnswers;
 }
 
 ReportTotals Collector::totals() const {

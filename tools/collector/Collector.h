@@ -58,8 +58,15 @@ using PageServer = std::function<PageAnswer(const std::string& path, const Param
 //                        16 MiB, else 413); request bodies over 16 MiB get 413
 //   GET /redirect?to=U   302 to U
 //   GET / and /api/summary   the page server's answer (404 without one)
-// Each connection is kept alive for many requests. Ignores SIGPIPE in the process (a dropped
-// connection must not end it). All members are thread-safe.
+// HTTP is read and written by Boost.Beast, on a few threads that serve every connection. Each
+// connection is kept alive for many requests (pipelined ones answered in order); a request's
+// head must come whole within 5 s, and a client that sends nothing for 5 s is dropped. A request
+// line over 2 MiB is answered 414, a head that breaks HTTP's framing (bare LF line ends,
+// Content-Length with Transfer-Encoding) 400, and both end the connection and count as refused
+// reports when they begin "GET /statistics.do?"; a GET's body is read and discarded. At most
+// 4096 connections are held: at the cap the one idle longest is closed for a new one, and the
+// open-file limit is raised to that. Ignores SIGPIPE in the process (a dropped connection must
+// not end it). All members are thread-safe.
 class Collector {
   public:
     Collector();
@@ -96,16 +103,12 @@ class Collector {
     void setReportObserver(ReportObserver observer);
     // Replaces the page server (an empty one: none). Takes effect with the next request.
     void setPageServer(PageServer pages);
-    // Whether the collector reads a plain kept-alive report itself (on by default) instead of
-    // handing it to cpp-httplib; both give the same answer and records. Tests compare the two.
-    void setOwnReportReading(bool on);
-    // How many reports were answered that way since construction.
-    uint64_t ownAnswers() const;
     // The counts of the reports received since construction.
     ReportTotals totals() const;
 
+    struct State;  // what the connections share (Collector.cpp)
+
   private:
-    struct State;
     std::unique_ptr<State> state_;
 };
 

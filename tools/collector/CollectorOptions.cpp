@@ -1,5 +1,7 @@
 #include "tools/collector/CollectorOptions.h"
 
+#include "tools/common/CommandLine.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -38,36 +40,20 @@ bool parseListen(const std::string& text, std::string& host, int& port) {
 
 bool parseCollectorOptions(const std::vector<std::string>& args, CollectorOptions& options,
                            std::string& error) {
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::string value;
-        bool hasValue = false;
-        if (const size_t eq = name.find('='); name.compare(0, 2, "--") == 0 && eq != name.npos) {
-            value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-            hasValue = true;
-        }
-        const bool wantsValue = name == "--listen" || name == "--out" || name == "--delay-ms" ||
-                                name == "--status" || name == "--body" || name == "--db" ||
-                                name == "--summary";
-        const bool isFlag = name == "--print" || name == "--close" || name == "--help" ||
-                            name == "-h" || name == "--version";
-        if (!wantsValue && !isFlag) {
-            error = "unknown option '" + name + "'";
-            return false;
-        }
-        if (isFlag && hasValue) {
-            error = name + " takes no value";
-            return false;
-        }
-        if (wantsValue && !hasValue) {
-            if (i + 1 == args.size()) {
-                error = name + " wants a value";
-                return false;
-            }
-            value = args[++i];
-        }
-
+    static const std::vector<tools::OptionSpec> kOptions = {
+        {"listen", true}, {"out", true},   {"delay-ms", true}, {"status", true},
+        {"body", true},   {"db", true},    {"summary", true},  {"print", false},
+        {"close", false}, {"help", false}, {"version", false},
+    };
+    tools::CommandLine line;
+    if (!tools::readCommandLine(args, kOptions, line, error, true)) {
+        return false;
+    }
+    if (!line.operands.empty()) {
+        error = "unknown option '" + line.operands.front() + "'";
+        return false;
+    }
+    for (const auto& [name, value] : line.options) {
         long number = 0;
         if (name == "--listen") {
             if (!parseListen(value, options.host, options.port)) {

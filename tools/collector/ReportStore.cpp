@@ -1,10 +1,15 @@
 #include "tools/collector/ReportStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -17,6 +22,10 @@ namespace {
 // A batch is written when this many reports wait, or when the oldest has waited this long.
 constexpr size_t kBatchReports = 512;
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);
+// The most reports queued for the writer. A full queue holds add()'s caller, a server thread,
+// which then reads no more from its connections: the clients wait instead of the collector's
+// memory growing, and a stop waits for at most one queue to be written.
+constexpr size_t kMaxQueuedReports = 8 * kBatchReports;
 
 // Rows go in with statements of up to this many rows each, the field rows of several reports
 // in one statement: a statement's own cost (its step, reset and halt) is most of what a row
@@ -24,8 +33,26 @@ constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 constexpr size_t kReportRowsPerInsert = 32;
 constexpr size_t kFieldRowsPerInsert = 64;
 
-// Schema version kept in PRAGMA user_version; a file with another non-zero version is refused.
+// The store's own mark in PRAGMA application_id ("OMBX"), beside its schema version in PRAGMA
+// user_version: a file with both is the store's; an empty file becomes one; any other is refused.
+constexpr int kApplicationId = 0x4F4D4258;
 constexpr int kSchemaVersion = 1;
+
+// `path` as an SQLite URI file name with `query`: "?", "#" and "%" are percent-encoded.
+std::string uriOf(const std::string& path, const char* query) {
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '?' || c == '#' || c == '%') {
+            static const char kHex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += kHex[static_cast<unsigned char>(c) >> 4];
+            uri += kHex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?" + query;
+}
 
 }  // namespace
 
@@ -389,6 +416,7 @@ struct ReportStore::State {
     std::mutex mutex;  // the queue and the counters below
     std::condition_variable wake;
     std::condition_variable written;
+    std::condition_variable room;  // the queue has room, the writer failed, or the store stops
     std::vector<QueuedReport> queue;
     uint64_t added = 0;
     uint64_t committed = 0;
@@ -404,6 +432,7 @@ struct ReportStore::State {
             stopping = true;
         }
         wake.notify_all();
+        room.notify_all();
         if (writer.joinable()) {
             writer.join();
         }
@@ -433,35 +462,46 @@ struct ReportStore::State {
         return true;
     }
 
-    int userVersion() {
+    // The one integer that `sql` gives; -1 when it gives none.
+    int integerOf(const char* sql) {
         sqlite3_stmt* statement = nullptr;
-        int version = -1;
-        if (sqlite3_prepare_v2(handle, "PRAGMA user_version", -1, &statement, nullptr) ==
-                SQLITE_OK &&
+        int value = -1;
+        if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK &&
             sqlite3_step(statement) == SQLITE_ROW) {
-            version = sqlite3_column_int(statement, 0);
+            value = sqlite3_column_int(statement, 0);
         }
         sqlite3_finalize(statement);
-        return version;
+        return value;
     }
 
-    bool openHandle(const std::string& path, int flags) {
-        if (sqlite3_open_v2(path.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
+    enum class Kind { Empty, Store };
+
+    // Opens `name` and tells an empty database from the store's own; false, with `error` set,
+    // for anything else (not a database, or another program's).
+    bool openHandle(const std::string& name, int flags, Kind& kind) {
+        if (sqlite3_open_v2(name.c_str(), &handle, flags, nullptr) != SQLITE_OK) {
             error = sqliteError();
             return false;
         }
         sqlite3_busy_timeout(handle, 5000);
-        const int version = userVersion();
-        if (version < 0) {
+        const int version = integerOf("PRAGMA user_version");
+        const int application = integerOf("PRAGMA application_id");
+        const int objects = integerOf("SELECT count(*) FROM sqlite_master");
+        if (version < 0 || application == -1 || objects < 0) {
             error = sqliteError();  // not a database, for one
             return false;
         }
-        if (version != 0 && version != kSchemaVersion) {
-            error = "schema version " + std::to_string(version) + " is not " +
-                    std::to_string(kSchemaVersion);
-            return false;
+        if (application == kApplicationId && version == kSchemaVersion) {
+            kind = Kind::Store;
+            return true;
         }
-        return true;
+        if (application == 0 && version == 0 && objects == 0) {
+            kind = Kind::Empty;
+            return true;
+        }
+        error = "not a database of ombrex-collector (application_id " +
+                std::to_string(application) + ", user_version " + std::to_string(version) + ")";
+        return false;
     }
 
     // Binds `bytes` exactly: TEXT when valid UTF-8, else BLOB; a NUL byte cuts neither. The
@@ -600,19 +640,29 @@ struct ReportStore::State {
             std::vector<QueuedReport> batch;
             batch.swap(queue);
             flushWanted = false;
+            room.notify_all();
             lock.unlock();
             const bool ok = writeBatch(batch);
             lock.lock();
+            std::function<void()> tell;
             if (!ok && failed.empty()) {
                 failed = error;
+                tell = onFailure;
+                room.notify_all();
             }
             committed += batch.size();
             written.notify_all();
+            if (tell) {
+                lock.unlock();
+                tell();
+                lock.lock();
+            }
         }
     }
 
     bool flushWanted = false;
-    std::string failed;  // the first write error
+    std::string failed;               // the first write error
+    std::function<void()> onFailure;  // called once, at the first write error
 };
 
 ReportStore::ReportStore() : state_(std::make_unique<State>()) {}
@@ -621,17 +671,21 @@ ReportStore::~ReportStore() = default;
 
 bool ReportStore::open(const std::string& path, std::string& error) {
     State& s = *state_;
-    if (!s.openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX)) {
+    State::Kind kind = State::Kind::Empty;
+    if (!s.openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      kind)) {
         error = s.error;
         return false;
     }
     // WAL: the page's reads and the batches do not wait for each other's fsync; NORMAL
     // synchronous is safe in WAL mode (a crash loses at most the last batches, never the file).
-    const bool ready = (path.empty() || s.exec("PRAGMA journal_mode=WAL")) &&
-                       s.exec("PRAGMA synchronous=NORMAL") && s.exec("BEGIN") &&
-                       s.exec(storeSchemaSql().c_str()) &&
-                       s.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
-                       s.exec("COMMIT");
+    const bool ready =
+        (path.empty() || s.exec("PRAGMA journal_mode=WAL")) &&
+        s.exec("PRAGMA synchronous=NORMAL") && s.exec("BEGIN") &&
+        s.exec(storeSchemaSql().c_str()) &&
+        s.exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str()) &&
+        s.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
+        s.exec("COMMIT");
     if (!ready) {
         error = s.error.empty() ? s.sqliteError() : s.error;
         return false;
@@ -645,11 +699,23 @@ bool ReportStore::open(const std::string& path, std::string& error) {
 
 bool ReportStore::openReadOnly(const std::string& path, std::string& error) {
     State& s = *state_;
-    if (!s.openHandle(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX)) {
+    // A file that no collector is writing (it has no WAL beside it) is opened as immutable:
+    // SQLite then takes no lock and makes no -shm or -wal file, so nothing is left behind and a
+    // read-only directory or mount will do. Beside a WAL a writer may be at work: read-only
+    // mode then reads its committed rows through the WAL.
+    struct stat wal {};
+    const bool written = ::stat((path + "-wal").c_str(), &wal) == 0;
+    State::Kind kind = State::Kind::Empty;
+    if (::access(path.c_str(), F_OK) != 0) {
+        error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!s.openHandle(uriOf(path, written ? "mode=ro" : "immutable=1"),
+                      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, kind)) {
         error = s.error;
         return false;
     }
-    if (s.userVersion() != kSchemaVersion) {
+    if (kind != State::Kind::Store) {
         error = "no reports stored: not a database written by --db";
         return false;
     }
@@ -660,7 +726,13 @@ void ReportStore::add(const Report& report) {
     QueuedReport queued(report);  // made before the lock, which adders share
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(state_->mutex);
+        std::unique_lock<std::mutex> lock(state_->mutex);
+        // Once the writer has failed nothing more is written: the collector is stopping, and
+        // its reports are no longer held.
+        state_->room.wait(lock, [this] {
+            return state_->queue.size() < kMaxQueuedReports || !state_->failed.empty() ||
+                   state_->stopping;
+        });
         state_->queue.push_back(std::move(queued));
         ++state_->added;
         // The writer waits for the first report of a batch and for a full batch only.
@@ -669,6 +741,11 @@ void ReportStore::add(const Report& report) {
     if (wake) {
         state_->wake.notify_one();
     }
+}
+
+void ReportStore::setFailureHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->onFailure = std::move(handler);
 }
 
 uint64_t ReportStore::added() const {

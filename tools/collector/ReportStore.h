@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +31,8 @@ class ReportStore {
     // Opens `path` for reading only (--summary): no schema is created and nothing is written.
     bool openReadOnly(const std::string& path, std::string& error);
 
-    // Queues `report` for the next batch.
+    // Queues `report` for the next batch; waits while 4 096 reports are queued already
+    // (back-pressure on the server thread that calls it), unless a write failed.
     void add(const Report& report);
     // How many reports were added since the store was made.
     uint64_t added() const;
@@ -40,6 +42,10 @@ class ReportStore {
     // Waits until the first `count` reports added are committed; false as for flush().
     bool waitCommitted(uint64_t count);
     std::string lastError() const;
+    // `handler` is called once, on the store's writer thread, when a batch first fails to be
+    // written (a full disk, or another connection holding the file's lock beyond the busy
+    // time-out of 5 s). The batch's reports are then not in the file.
+    void setFailureHandler(std::function<void()> handler);
 
     // Every stored report in order of arrival, after a flush.
     std::vector<StoredReport> reports();

@@ -17,8 +17,29 @@ size_t columns(const std::string& text) {
     return utf8::distance(text.begin(), text.end());
 }
 
-// Columns padded to their widest cell; the first column left-aligned, the others right.
-std::string table(const std::string& title, const Row& header, const std::vector<Row>& rows) {
+// The widest a cell is shown: a longer one keeps its first kKeptColumns columns and says how
+// long it is, so that one long name does not widen every row of its table.
+constexpr size_t kMaxColumns = 48;
+constexpr size_t kKeptColumns = 32;
+
+std::string cut(const std::string& text) {
+    const size_t length = columns(text);
+    if (length <= kMaxColumns) {
+        return text;
+    }
+    auto end = text.begin();
+    utf8::advance(end, kKeptColumns, text.end());
+    return std::string(text.begin(), end) + "... (" + std::to_string(length) + " characters)";
+}
+
+// Columns padded to their widest cell, each cell cut at kMaxColumns; the first column
+// left-aligned, the others right.
+std::string table(const std::string& title, const Row& header, std::vector<Row> rows) {
+    for (Row& row : rows) {
+        for (std::string& cell : row) {
+            cell = cut(cell);
+        }
+    }
     std::vector<size_t> widths(header.size(), 0);
     for (const Row* row : {&header}) {
         for (size_t i = 0; i < row->size(); ++i) {

@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
         }
         store.add(report);
     });
+    // So does a report that cannot be stored, as with --out.
+    store.setFailureHandler([] { kill(getpid(), SIGTERM); });
     collector.setPageServer(pagesOver(store, options.db ? *options.db : "this run"));
     Collector::StartFailure failure = Collector::StartFailure::None;
     if (!collector.start(options.host, options.port, &failure)) {
@@ -110,18 +112,20 @@ int main(int argc, char** argv) {
     int received = 0;
     sigwait(&stopSignals, &received);
     collector.stop();
-    if (!store.flush()) {
-        std::fprintf(stderr, "ombrex-collector: writing the database failed: %s\n",
-                     store.lastError().c_str());
-    }
+    const bool stored = store.flush();
     const std::optional<std::string> writeFailure = writer.failure();
     std::printf("stopped by %s\n%s",
-                writeFailure         ? "a write error"
-                : received == SIGINT ? "SIGINT"
-                                     : "SIGTERM",
+                writeFailure || !stored ? "a write error"
+                : received == SIGINT    ? "SIGINT"
+                                        : "SIGTERM",
                 collector.totals().format().c_str());
     if (writeFailure) {
         std::fprintf(stderr, "ombrex-collector: %s\n", writeFailure->c_str());
+        return 1;
+    }
+    if (!stored) {
+        std::fprintf(stderr, "ombrex-collector: writing the database %s failed: %s\n",
+                     options.db ? options.db->c_str() : "(temporary)", store.lastError().c_str());
         return 1;
     }
     if (std::fflush(stdout) != 0) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ReportManager/AddressText.h"
+#include "tools/common/CommandLine.h"
 #include "tools/replay/Scenario.h"
 
 namespace ombrex::replay {
@@ -60,49 +61,17 @@ std::string durationWarning(const Scenario& scenario, const Options& options) {
 }
 
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (!optionsEnded && arg == "-h") {
-            options.help = true;
-            continue;
-        }
-        if (!optionsEnded && arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
-            error = "unknown option " + arg;
-            return false;
-        }
-        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            options.files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (const size_t eq = arg.find('='); eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
-        const bool wantsValue =
-            name == "--service" || name == "--threads" || name == "--repeat" || name == "--trace";
-        if (wantsValue && !hasValue) {
-            if (i + 1 == args.size()) {
-                error = name + " wants a value";
-                return false;
-            }
-            value = args[++i];
-            hasValue = true;
-        }
-        if (!wantsValue && hasValue) {
-            error = name + " takes no value";
-            return false;
-        }
-
-        if (name == "--help") {
+    static const std::vector<tools::OptionSpec> kOptions = {
+        {"service", true}, {"threads", true},  {"repeat", true}, {"trace", true},
+        {"help", false},   {"version", false}, {"check", false}, {"verbose", false},
+    };
+    tools::CommandLine line;
+    if (!tools::readCommandLine(args, kOptions, line, error, false)) {
+        return false;
+    }
+    options.files = line.operands;
+    for (const auto& [name, value] : line.options) {
+        if (name == "--help" || name == "-h") {
             options.help = true;
         } else if (name == "--version") {
             options.version = true;

@@ -14,15 +14,15 @@
 #include "platform/netutils/NetUtils.h"
 #include "tests/support/LoopbackSockets.h"
 #include "tests/support/ServiceFaults.h"
+#include "tests/support/StatisticsService.h"
 #include "tests/support/TestTimeouts.h"
-#include "tools/collector/Collector.h"
 
 namespace {
 
 using commlayer::ConnectionBackoff;
 using commlayer::CReportDclogCommon;
-using ombrex::collector::Collector;
-using ombrex::collector::Faults;
+using ombrex::test::Faults;
+using ombrex::test::StatisticsService;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -71,7 +71,7 @@ class CommLayerTest : public ::testing::Test {
         collector_.setFaults(faults);
     }
 
-    Collector collector_;
+    StatisticsService collector_;
 };
 
 TEST_F(CommLayerTest, AcceptedReportFillsTheReplyFromTheEnvelope) {
@@ -280,7 +280,7 @@ class CommLayerBackoffTest : public CommLayerTest {
         ASSERT_FALSE(wasHeldBack(sent)) << sent.reply.dclogRsp.outbuf;
     }
 
-    // Whether a report to the collector reached it.
+    // Whether a report to the service reached it.
     bool reachesCollector() {
         const size_t before = collector_.requests().size();
         const Sent sent = send(report("c=3"));

@@ -11,11 +11,11 @@
 #include "platform/commlayer/ReportDclogCommon.h"
 #include "platform/netutils/HttpClient.h"
 #include "platform/netutils/NetUtils.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace {
 
-using ombrex::collector::Collector;
+using ombrex::test::StatisticsService;
 
 constexpr int kThreads = 8;
 constexpr int kPerThread = 25;
@@ -41,7 +41,7 @@ std::string key(int thread, int n) {
 
 TEST(HttpConcurrency, ReportsFromEightThreadsEachGetTheirOwnReply) {
     commlayer::reportBackoff().recordAnswer();
-    Collector collector;
+    StatisticsService collector;
     ASSERT_TRUE(collector.start("127.0.0.1", 0));
     StartLine start(kThreads);
     std::vector<std::vector<std::string>> problems(kThreads);
@@ -85,7 +85,7 @@ TEST(HttpConcurrency, ReportsFromEightThreadsEachGetTheirOwnReply) {
 
 TEST(HttpConcurrency, ClientsOnManyThreadsEachGetTheirOwnAnswers) {
     constexpr int kClients = 16;
-    Collector collector;
+    StatisticsService collector;
     ASSERT_TRUE(collector.start("127.0.0.1", 0));
     StartLine start(kClients);
     std::vector<std::vector<std::string>> problems(kClients);
@@ -131,7 +131,7 @@ TEST(HttpConcurrency, ClientsOnManyThreadsEachGetTheirOwnAnswers) {
 }
 
 TEST(HttpConcurrency, InitFiniCreateAndDestroyRaceSafely) {
-    Collector collector;
+    StatisticsService collector;
     ASSERT_TRUE(collector.start("127.0.0.1", 0));
     const std::string url = collector.baseUrl() + "/echo";
     StartLine start(kThreads);

@@ -10,13 +10,13 @@
 #include "platform/netutils/HttpClient.h"
 #include "platform/netutils/NetUtils.h"
 #include "tests/support/ServiceFaults.h"
+#include "tests/support/StatisticsService.h"
 #include "tests/support/TestTimeouts.h"
-#include "tools/collector/Collector.h"
 
 namespace {
 
-using ombrex::collector::Collector;
-using ombrex::collector::Faults;
+using ombrex::test::Faults;
+using ombrex::test::StatisticsService;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kLimit = 1024 * 1024;
@@ -68,7 +68,7 @@ class NetUtilsTest : public ::testing::Test {
         return collector_.baseUrl() + "/echo" + (query.empty() ? "" : "?" + query);
     }
 
-    Collector collector_;
+    StatisticsService collector_;
     int handle_ = -1;
 };
 

@@ -215,6 +215,15 @@ TEST(VisibleText, ShowsEveryByteAsText) {
         {"\xc0\xaf", "\\xC0\\xAF"},           // overlong "/"
         {"\xed\xa0\x80", "\\xED\\xA0\\x80"},  // a surrogate
         {"back\\slash \\x41", "back\\\\slash \\\\x41"},
+        {"nel\xc2\x85 csi\xc2\x9b", "nel\\xC2\\x85 csi\\xC2\\x9B"},      // C1 controls
+        {"\xe2\x80\xa8\xe2\x80\xa9", "\\xE2\\x80\\xA8\\xE2\\x80\\xA9"},  // line, paragraph
+        {"abc\xe2\x80\xae"
+         "def",
+         "abc\\u{202E}def"},                                   // right-to-left override
+        {"\xe2\x81\xa6x\xe2\x81\xa9", "\\u{2066}x\\u{2069}"},  // isolate and its end
+        {"zero\xe2\x80\x8bwidth\xef\xbb\xbf", "zero\\u{200B}width\\u{FEFF}"},
+        {"tag\xf3\xa0\x80\x81", "tag\\u{E0001}"},
+        {"\xc2\xa0\xe2\x80\x83", "\xc2\xa0\xe2\x80\x83"},  // visible blanks stay
         {kScriptSerial, kScriptSerial},  // markup is escaped where it is written, not here
     };
     for (const auto& c : cases) {

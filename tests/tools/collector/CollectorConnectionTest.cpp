@@ -1,7 +1,7 @@
-// The collector's connection loop, spoken to over a raw socket: requests that arrive together,
-// in pieces or slowly, kept-alive and closed connections, interim answers and answers larger
-// than the collector's write buffer; and the reports it reads itself, against cpp-httplib's
-// reading of the same bytes.
+// The collector's connections, spoken to over a raw socket: requests that arrive together, in
+// pieces or slowly, kept-alive and closed connections, interim answers and answers larger than
+// a socket's buffer; and a table of requests hostile to HTTP's framing, each answered and
+// counted by the rule written with it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -177,9 +177,11 @@ const Conversation kConversations[] = {
     {"AnswerLargerThanTheWriteBuffer",
      {sendText(get("/echo?size=300000")), answer(std::string(300000, 'x')),
       sendText(get("/echo?body=next")), answer("next")}},
-    // The library refuses a target with a second "?"; a report is no exception.
-    {"TargetWithTwoQueriesRefusedAsBefore",
-     {sendText(get("/statistics.do?systemName=x?cpuId=y")), answer("", 400)}},
+    // A "?" inside the query is part of it (RFC 3986): the report is answered.
+    {"TargetWithTwoQueriesIsAReport",
+     {sendText(get("/statistics.do?systemName=x?cpuId=y")),
+      answer(R"({"dclogRsp":{"state":200,"url":"/statistics.do?systemName=x?cpuId=y",)"
+             R"("outbuf":"accepted"}})")}},
     {"SlowClientIsDropped", {sendText("GET /echo?body=never HTT"), ended()}},
     {"IdleClientIsDropped", {sendText(get("/echo?body=once")), answer("once"), ended()}},
 };
@@ -238,12 +240,17 @@ std::string report(const std::string& query, const std::string& head) {
 
 const std::string kPlainHead = "Host: 127.0.0.1:8080\r\nAccept: */*\r\n";
 
-// Bytes sent on one connection, and how many of its reports the collector should answer
-// itself (the rest go to cpp-httplib).
+// Bytes sent on one connection, and what the collector makes of them: the statuses of its
+// answers in order, and the reports it counts as accepted and as rejected (a refused one among
+// them). The rule: a head that HTTP's framing refuses (bare LF line ends, a bad field or
+// target) is answered 400 and ends the connection; every other request is answered, a GET's
+// body read and discarded.
 struct Exchange {
     const char* name;
     std::string text;
-    uint64_t ownAnswers;
+    std::vector<int> statuses;
+    uint64_t accepted;
+    uint64_t rejected;
 };
 
 std::vector<Exchange> exchanges() {
@@ -251,28 +258,53 @@ std::vector<Exchange> exchanges() {
     const std::string wrong = queryOf(withTable(masterReport(), "6917_no_such_table"));
     const std::string plain = report(master, kPlainHead);
     return {
-        {"PlainReport", plain, 1},
-        {"RejectedReport", report(wrong, kPlainHead), 1},
-        {"HostOnly", report(master, "Host: collector.test\r\n"), 1},
-        {"HeaderNamesInAnyCase", report(master, "HOST: a.test\r\nuser-agent: x/1\r\n"), 1},
+        {"PlainReport", plain, {200}, 1, 0},
+        {"RejectedReport", report(wrong, kPlainHead), {200}, 0, 1},
+        {"HostOnly", report(master, "Host: collector.test\r\n"), {200}, 1, 0},
+        {"HeaderNamesInAnyCase",
+         report(master, "HOST: a.test\r\nuser-agent: x/1\r\n"),
+         {200},
+         1,
+         0},
         {"EscapesAndControlsInTheAnswer",
-         report("systemName=%22%5C%01%0A&cpuId=%C3%A9", kPlainHead), 1},
-        {"ThreePipelinedReports", plain + plain + plain, 3},
-        {"ReportThenOtherRequests", plain + get("/echo?body=x") + plain + get("/nowhere"), 2},
-        // Everything below is left to the library, whatever it makes of it.
-        {"MissingHost", report(master, "Accept: */*\r\n"), 0},
-        {"HostTwice", report(master, "Host: a.test\r\nHost: b.test\r\n"), 0},
-        {"EmptyHost", report(master, "Host:\r\n"), 0},
+         report("systemName=%22%5C%01%0A&cpuId=%C3%A9", kPlainHead),
+         {200},
+         0,
+         1},
+        {"ThreePipelinedReports", plain + plain + plain, {200, 200, 200}, 3, 0},
+        {"ReportThenOtherRequests",
+         plain + get("/echo?body=x") + plain + get("/nowhere"),
+         {200, 200, 200, 404},
+         2,
+         0},
+        {"MissingHost", report(master, "Accept: */*\r\n"), {200}, 1, 0},
+        {"HostTwice", report(master, "Host: a.test\r\nHost: b.test\r\n"), {200}, 1, 0},
+        {"EmptyHost", report(master, "Host:\r\n"), {200}, 1, 0},
         {"BareLineFeeds",
-         "GET /statistics.do?" + master + " HTTP/1.1\nHost: a.test\nAccept: */*\n\n", 0},
-        {"BareLineFeedAfterTheHeaders", report(master, "Host: a.test\n"), 0},
-        {"FoldedHeader", report(master, "Host: a.test\r\nAccept: text/plain,\r\n */*\r\n"), 0},
-        {"BlankBeforeTheColon", report(master, "Host : a.test\r\n"), 0},
-        {"NulInAValue", report(master, std::string("Host: a.te\0st\r\n", 15)), 0},
-        {"CarriageReturnInAValue", report(master, "Host: a.te\rst\r\n"), 0},
-        {"ByteOver127InAValue", report(master, "Host: a.test\r\nUser-Agent: caf\xc3\xa9\r\n"), 0},
-        {"HugeHeader",
-         report(master, "Host: a.test\r\nUser-Agent: " + std::string(9000, 'u') + "\r\n"), 0},
+         "GET /statistics.do?" + master + " HTTP/1.1\nHost: a.test\nAccept: */*\n\n",
+         {400},
+         0,
+         1},
+        {"BareLineFeedAfterTheHeaders", report(master, "Host: a.test\n"), {400}, 0, 1},
+        // A folded field is read as one, as RFC 9112 allows.
+        {"FoldedHeader",
+         report(master, "Host: a.test\r\nAccept: text/plain,\r\n */*\r\n"),
+         {200},
+         1,
+         0},
+        {"BlankBeforeTheColon", report(master, "Host : a.test\r\n"), {400}, 0, 1},
+        {"NulInAValue", report(master, std::string("Host: a.te\0st\r\n", 15)), {400}, 0, 1},
+        {"CarriageReturnInAValue", report(master, "Host: a.te\rst\r\n"), {400}, 0, 1},
+        {"ByteOver127InAValue",
+         report(master, "Host: a.test\r\nUser-Agent: caf\xc3\xa9\r\n"),
+         {200},
+         1,
+         0},
+        {"HeaderLineOf9KiB",
+         report(master, "Host: a.test\r\nUser-Agent: " + std::string(9 * 1024, 'u') + "\r\n"),
+         {200},
+         1,
+         0},
         {"ManyHeaders",
          report(
              master, kPlainHead +
@@ -283,31 +315,78 @@ std::vector<Exchange> exchanges() {
                              }
                              return many;
                          }()),
+         {200},
+         1,
          0},
-        {"ContentLengthOnAGet", report(master, kPlainHead + "Content-Length: 5\r\n") + "hello", 0},
+        // A GET's body is read and discarded: a report inside it is no report.
+        {"ContentLengthOnAGet",
+         report(master, kPlainHead + "Content-Length: " + std::to_string(plain.size()) + "\r\n") +
+             plain,
+         {200},
+         1,
+         0},
         {"TransferEncodingOnAGet",
-         report(master, kPlainHead + "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n",
+         report(master, kPlainHead + "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n" +
+             plain,
+         {200, 200},
+         2,
          0},
-        {"ExpectContinue", report(master, kPlainHead + "Expect: 100-continue\r\n"), 0},
-        {"ConnectionClose", report(master, kPlainHead + "Connection: close\r\n") + plain, 0},
-        {"ConnectionKeepAlive", report(master, kPlainHead + "Connection: keep-alive\r\n"), 0},
-        {"AcceptEncoding", report(master, kPlainHead + "Accept-Encoding: gzip, br\r\n"), 0},
-        {"LowercaseMethod", "get /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n",
+        {"ContentLengthWithTransferEncoding",
+         report(master, kPlainHead + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n") +
+             "0\r\n\r\n" + plain,
+         {400},
+         0,
+         1},
+        {"ExpectContinue", report(master, kPlainHead + "Expect: 100-continue\r\n"), {200}, 1, 0},
+        {"ConnectionClose",
+         report(master, kPlainHead + "Connection: close\r\n") + plain,
+         {200},
+         1,
          0},
-        {"HeadMethod", "HEAD /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n", 0},
+        {"ConnectionKeepAlive",
+         report(master, kPlainHead + "Connection: keep-alive\r\n"),
+         {200},
+         1,
+         0},
+        {"AcceptEncoding",
+         report(master, kPlainHead + "Accept-Encoding: gzip, br\r\n"),
+         {200},
+         1,
+         0},
+        // Methods are case-sensitive: "get" is no GET, so no report.
+        {"LowercaseMethod",
+         "get /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n",
+         {404},
+         0,
+         0},
+        {"HeadMethod",
+         "HEAD /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n",
+         {200},
+         0,
+         0},
         {"AbsoluteFormTarget",
-         "GET http://a.test/statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n", 0},
-        {"Http10", "GET /statistics.do?" + master + " HTTP/1.0\r\n" + kPlainHead + "\r\n", 0},
+         "GET http://a.test/statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead + "\r\n",
+         {404},
+         0,
+         0},
+        {"Http10",
+         "GET /statistics.do?" + master + " HTTP/1.0\r\n" + kPlainHead + "\r\n" + plain,
+         {200},
+         1,
+         0},
         {"Http10KeptAlive",
          "GET /statistics.do?" + master + " HTTP/1.0\r\n" + kPlainHead +
              "Connection: keep-alive\r\n\r\n" + plain,
+         {200, 200},
+         2,
          0},
-        {"FragmentInTheTarget", report(master + "#part", kPlainHead), 0},
-        {"SecondQuestionMark", report("systemName=x?cpuId=y", kPlainHead), 0},
-        {"TabInTheTarget", report("systemName=x\tcpuId=y", kPlainHead), 0},
-        {"ByteOver127InTheTarget", report("systemName=caf\xc3\xa9", kPlainHead), 0},
-        {"HeadNotEnded", "GET /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead, 0},
-        {"LineNotEnded", "GET /statistics.do?" + master, 0},
+        {"FragmentInTheTarget", report(master + "#part", kPlainHead), {200}, 1, 0},
+        {"SecondQuestionMark", report("systemName=x?cpuId=y", kPlainHead), {200}, 0, 1},
+        {"TabInTheTarget", report("systemName=x\tcpuId=y", kPlainHead), {400}, 0, 1},
+        // Bytes over 127 in a target are taken as they come; the table is unknown.
+        {"ByteOver127InTheTarget", report("systemName=caf\xc3\xa9", kPlainHead), {200}, 0, 1},
+        {"HeadNotEnded", "GET /statistics.do?" + master + " HTTP/1.1\r\n" + kPlainHead, {}, 0, 0},
+        {"LineNotEnded", "GET /statistics.do?" + master, {}, 0, 0},
     };
 }
 
@@ -315,87 +394,53 @@ void PrintTo(const Exchange& exchange, std::ostream* out) {
     *out << exchange.name;
 }
 
-// The same bytes to two collectors, one reading plain reports itself and one leaving every
-// request to cpp-httplib, both checking reports.
-class BothReadings : public ::testing::Test {
+// The statuses of the answers in `transcript`, in order: each head, and its body by its
+// Content-Length (a HEAD answer, the last, has none).
+std::vector<int> statusesOf(const std::string& transcript) {
+    std::vector<int> statuses;
+    size_t at = 0;
+    while (at + 12 <= transcript.size() && transcript.compare(at, 7, "HTTP/1.") == 0) {
+        const size_t headEnd = transcript.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) {
+            break;
+        }
+        const std::string head = transcript.substr(at, headEnd - at);
+        statuses.push_back(std::stoi(head.substr(9, 3)));
+        size_t length = 0;
+        const size_t field = head.find("\r\nContent-Length: ");
+        if (field != std::string::npos) {
+            length = std::stoul(head.substr(field + 18));
+        }
+        at = headEnd + 4 + length;
+    }
+    return statuses;
+}
+
+class CollectorExchange : public ::testing::TestWithParam<Exchange> {
   protected:
     void SetUp() override {
-        byLibrary_.setOwnReportReading(false);
-        for (collector::Collector* c : {&own_, &byLibrary_}) {
-            c->setCheckReports(true);
-            ASSERT_TRUE(c->start("127.0.0.1", 0));
-        }
+        collector_.setCheckReports(true);
+        ASSERT_TRUE(collector_.start("127.0.0.1", 0));
     }
-    void TearDown() override {
-        own_.stop();
-        byLibrary_.stop();
-    }
+    void TearDown() override { collector_.stop(); }
 
-    static std::string transcript(collector::Collector& collector, const std::string& text) {
-        RawClient client(collector.port());
-        EXPECT_TRUE(client.connected());
-        EXPECT_TRUE(client.send(text));
-        return client.everythingAfterEnd();
-    }
-
-    collector::Collector own_;
-    collector::Collector byLibrary_;
+    collector::Collector collector_;
 };
 
-class OwnReportReading : public BothReadings, public ::testing::WithParamInterface<Exchange> {};
-
-TEST_P(OwnReportReading, GivesTheLibrarysAnswersAndRecords) {
+TEST_P(CollectorExchange, AnswersAndCountsByTheRule) {
     const Exchange& exchange = GetParam();
-    const std::string ownAnswers = transcript(own_, exchange.text);
-    const std::string libraryAnswers = transcript(byLibrary_, exchange.text);
-    EXPECT_EQ(ownAnswers, libraryAnswers);
-    EXPECT_EQ(own_.ownAnswers(), exchange.ownAnswers);
-    EXPECT_EQ(byLibrary_.ownAnswers(), 0u);
-
-    const std::vector<collector::ReceivedRequest> ownRequests = own_.requests();
-    const std::vector<collector::ReceivedRequest> libraryRequests = byLibrary_.requests();
-    ASSERT_EQ(ownRequests.size(), libraryRequests.size());
-    for (size_t i = 0; i < ownRequests.size(); ++i) {
-        SCOPED_TRACE("request " + std::to_string(i));
-        EXPECT_EQ(ownRequests[i].method, libraryRequests[i].method);
-        EXPECT_EQ(ownRequests[i].target, libraryRequests[i].target);
-        EXPECT_EQ(ownRequests[i].path, libraryRequests[i].path);
-        EXPECT_EQ(ownRequests[i].params, libraryRequests[i].params);
-        EXPECT_EQ(ownRequests[i].remoteAddress, libraryRequests[i].remoteAddress);
-        EXPECT_GT(ownRequests[i].remotePort, 0);
-    }
-    const collector::ReportCounts ownCounts = own_.totals().all();
-    const collector::ReportCounts libraryCounts = byLibrary_.totals().all();
-    EXPECT_EQ(ownCounts.received, libraryCounts.received);
-    EXPECT_EQ(ownCounts.accepted, libraryCounts.accepted);
-    EXPECT_EQ(ownCounts.rejected, libraryCounts.rejected);
-    EXPECT_EQ(ownCounts.unanswered, libraryCounts.unanswered);
+    RawClient client(collector_.port());
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(exchange.text));
+    const std::string transcript = client.everythingAfterEnd();
+    EXPECT_EQ(statusesOf(transcript), exchange.statuses) << transcript.substr(0, 2000);
+    const collector::ReportCounts counts = collector_.totals().all();
+    EXPECT_EQ(counts.accepted, exchange.accepted);
+    EXPECT_EQ(counts.rejected, exchange.rejected);
+    EXPECT_EQ(counts.received, exchange.accepted + exchange.rejected);
 }
 
-// With a fault set, every report is the library's to answer.
-TEST_F(BothReadings, FaultsGiveTheLibrarysAnswer) {
-    using std::chrono::milliseconds;
-    const std::string plain = report(queryOf(masterReport()), kPlainHead);
-    const std::pair<const char*, collector::Faults> cases[] = {
-        {"status", {milliseconds(0), false, 503, std::nullopt}},
-        {"body", {milliseconds(0), false, 200, std::string("not an envelope")}},
-        {"delay", {milliseconds(20), false, 200, std::nullopt}},
-        {"drop", {milliseconds(0), true, 200, std::nullopt}},
-    };
-    for (const auto& [name, faults] : cases) {
-        SCOPED_TRACE(name);
-        own_.setFaults(faults);
-        byLibrary_.setFaults(faults);
-        EXPECT_EQ(transcript(own_, plain), transcript(byLibrary_, plain));
-        EXPECT_EQ(own_.totals().all().unanswered, byLibrary_.totals().all().unanswered);
-    }
-    EXPECT_EQ(own_.ownAnswers(), 0u);
-    own_.setFaults({});
-    EXPECT_NE(transcript(own_, plain).find(R"("outbuf":"accepted")"), std::string::npos);
-    EXPECT_EQ(own_.ownAnswers(), 1u);
-}
-
-INSTANTIATE_TEST_SUITE_P(Requests, OwnReportReading, ::testing::ValuesIn(exchanges()),
+INSTANTIATE_TEST_SUITE_P(Requests, CollectorExchange, ::testing::ValuesIn(exchanges()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +163,190 @@ TEST(CollectorStoreProgram, RefusesFilesItCannotUse) {
         EXPECT_EQ(child.wait(kTimeout).exitCode, c.status) << c.args[0];
         EXPECT_NE(child.err().find(c.message), std::string::npos) << child.err();
         EXPECT_EQ(child.out(), "");
+    }
+}
+
+// The names in `directory`, sorted.
+std::vector<std::string> namesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs `sql` on the database `path` (made when missing); the first column of each row.
+std::vector<std::string> sqlite(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(
+                  db, sql.c_str(),
+                  [](void* out, int, char** values, char**) {
+                      static_cast<std::vector<std::string>*>(out)->push_back(
+                          values[0] != nullptr ? values[0] : "NULL");
+                      return 0;
+                  },
+                  &rows, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rows;
+}
+
+// --summary only reads: no -shm or -wal file is made, the file's bytes stay as they were, and
+// a file on a read-only mount can be read.
+TEST(CollectorStoreProgram, SummaryReadsWithoutLeavingAnythingBehind) {
+    ScratchDir dir;
+    const std::string database = dir.file("reports.db");
+    runAndSend(database, {masterReport(), subReport()});
+    const std::vector<std::string> before = namesIn(dir.path());
+    ASSERT_EQ(before, std::vector<std::string>{"reports.db"});
+    const std::string bytes = readFile(database);
+
+    ChildProgram summary(OMBREX_COLLECTOR_PATH, {"--summary", database});
+    EXPECT_EQ(summary.wait(kTimeout).exitCode, 0) << summary.err();
+    EXPECT_NE(summary.out().find("Reports (2)\n"), std::string::npos) << summary.out();
+    EXPECT_EQ(namesIn(dir.path()), before);
+    EXPECT_TRUE(readFile(database) == bytes) << "the file was written";
+
+    // The directory bound read-only over itself in a mount namespace of the child's own.
+    ChildProgram mounted("unshare", {"--mount", "sh", "-c",
+                                     "mount --bind -o ro \"$0\" \"$0\" || exit 77; "
+                                     "exec \"$1\" --summary \"$2\"",
+                                     dir.path(), OMBREX_COLLECTOR_PATH, database});
+    const ChildResult result = mounted.wait(kTimeout);
+    if (result.exitCode == 77 || (result.exitCode == 1 && mounted.out().empty() &&
+                                  mounted.err().find("unshare") != std::string::npos)) {
+        GTEST_SKIP() << "no private mount namespace here: " << mounted.err();
+    }
+    EXPECT_EQ(result.exitCode, 0) << mounted.err();
+    EXPECT_NE(mounted.out().find("Reports (2)\n"), std::string::npos) << mounted.err();
+}
+
+// A database that another program made is neither written nor read, whatever its user_version;
+// an empty file becomes a store.
+TEST(CollectorStoreProgram, RefusesAnotherProgramsDatabase) {
+    ScratchDir dir;
+    const struct {
+        const char* name;
+        const char* sql;
+    } cases[] = {
+        {"version1.db", "CREATE TABLE notes(text); PRAGMA user_version=1;"},
+        {"version0.db", "CREATE TABLE notes(text);"},
+        {"otherid.db", "CREATE TABLE notes(text); PRAGMA application_id=7; PRAGMA user_version=1;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string database = dir.file(c.name);
+        sqlite(database, c.sql);
+        for (const char* option : {"--db", "--summary"}) {
+            ChildProgram child(OMBREX_COLLECTOR_PATH, {option, database});
+            EXPECT_EQ(child.wait(kTimeout).exitCode, 1) << option;
+            EXPECT_NE(child.err().find("not a database of ombrex-collector"), std::string::npos)
+                << option << ": " << child.err();
+            EXPECT_EQ(child.out(), "");
+        }
+        EXPECT_EQ(sqlite(database, "SELECT name FROM sqlite_master"),
+                  std::vector<std::string>{"notes"});
+    }
+
+    const std::string empty = dir.file("empty.db");
+    std::ofstream{empty};
+    runAndSend(empty, {masterReport()});
+    EXPECT_EQ(sqlite(empty, "PRAGMA application_id"), std::vector<std::string>{"1330463320"});
+    EXPECT_EQ(sqlite(empty, "PRAGMA user_version"), std::vector<std::string>{"1"});
+}
+
+// Sends reports until the collector stops answering or `count` are sent.
+void sendUntilRefused(int port, int count, const std::string& padding) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_url_encode(false);
+    client.set_read_timeout(10);
+    collector::Params report = masterReport();
+    report.emplace_back("pad", padding);
+    for (int i = 0; i < count; ++i) {
+        const auto answer = client.Get(("/statistics.do?" + queryOf(report)).c_str());
+        if (!answer) {
+            return;
+        }
+    }
+}
+
+// A report that cannot be stored stops the collector with status 1 and one line naming the
+// cause, as a failed --out write does.
+TEST(CollectorStoreProgram, StopsWhenTheDatabaseCannotBeWritten) {
+    ScratchDir dir;
+    {
+        SCOPED_TRACE("a full disk: a tmpfs of 256 KiB in a mount namespace of the child's own");
+        ChildProgram child("unshare", {"--mount", "sh", "-c",
+                                       "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; "
+                                       "exec \"$1\" --listen 127.0.0.1:0 --db \"$0/reports.db\"",
+                                       dir.path(), OMBREX_COLLECTOR_PATH});
+        const int port = child.waitForListening(kTimeout);
+        if (port <= 0) {
+            const ChildResult result = child.wait(kTimeout);
+            if (result.exitCode == 77 || child.err().find("unshare") != std::string::npos) {
+                GTEST_SKIP() << "no private mount namespace here: " << child.err();
+            }
+            FAIL() << child.err();
+        }
+        sendUntilRefused(port, 2000, std::string(4096, 'p'));
+        const ChildResult result = child.wait(kTimeout);
+        EXPECT_EQ(result.exitCode, 1) << child.err();
+        EXPECT_EQ(child.err(), "ombrex-collector: writing the database " + dir.path() +
+                                   "/reports.db failed: database or disk is full\n");
+        EXPECT_NE(child.out().find("stopped by a write error\n"), std::string::npos) << child.out();
+    }
+    {
+        SCOPED_TRACE("another connection holding the write lock beyond the busy time-out");
+        const std::string database = dir.file("locked.db");
+        ChildProgram child(OMBREX_COLLECTOR_PATH, {"--listen", "127.0.0.1:0", "--db", database});
+        const int port = child.waitForListening(kTimeout);
+        ASSERT_GT(port, 0) << child.err();
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(holder);
+        sendUntilRefused(port, 1, "");
+        // The store's busy time-out is 5 s; the lock is held until the collector has ended.
+        const ChildResult result = child.wait(kTimeout);
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+        EXPECT_EQ(result.exitCode, 1) << child.err();
+        EXPECT_EQ(child.err(), "ombrex-collector: writing the database " + database +
+                                   " failed: database is locked\n");
+    }
+}
+
+// The store's writer wakes for a batch's first report: one report alone is in the file, seen
+// over a connection of another process's kind, well within a second, and a collector killed
+// 200 ms after it (no stop, no flush) leaves it there.
+TEST(CollectorStoreProgram, OneReportAloneIsWrittenAtOnce) {
+    ScratchDir dir;
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killed 200 ms after the report" : "read while it runs");
+        const std::string database = dir.file(kill ? "killed.db" : "running.db");
+        ChildProgram child(OMBREX_COLLECTOR_PATH, {"--listen", "127.0.0.1:0", "--db", database});
+        const int port = child.waitForListening(kTimeout);
+        ASSERT_GT(port, 0) << child.err();
+        sendUntilRefused(port, 1, "");
+        if (kill) {
+            std::this_thread::sleep_for(200ms);
+            child.stop(SIGKILL, kTimeout);
+            EXPECT_EQ(sqlite(database, "SELECT count(*) FROM reports"),
+                      std::vector<std::string>{"1"});
+            continue;
+        }
+        std::vector<std::string> rows;
+        for (const auto until = std::chrono::steady_clock::now() + 1s;
+             std::chrono::steady_clock::now() < until && rows != std::vector<std::string>{"1"};
+             std::this_thread::sleep_for(10ms)) {
+            rows = sqlite(database, "SELECT count(*) FROM reports");
+        }
+        EXPECT_EQ(rows, std::vector<std::string>{"1"}) << "not in the file after a second";
+        EXPECT_EQ(child.stop(SIGTERM, kTimeout).exitCode, 0) << child.err();
     }
 }
 

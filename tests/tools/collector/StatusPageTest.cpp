@@ -1,13 +1,17 @@
-// The page and /api/summary over reports with hostile values: shown as text, valid JSON.
+// The page, /api/summary and --summary over reports with hostile values: shown as text, valid
+// JSON, lines of a bounded width.
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include "tests/tools/collector/StoredSamples.h"
 #include "tools/collector/Aggregates.h"
 #include "tools/collector/StatusPage.h"
 #include "tools/collector/SummaryJson.h"
+#include "tools/collector/SummaryText.h"
 #include "tools/collector/VisibleText.h"
 
 namespace ombrex::test {
@@ -38,6 +42,77 @@ TEST_F(HostilePage, ReportValuesAreTextNotMarkup) {
 
 // The policy lets no script run and names the page's one style element by its hash, so the
 // page keeps its look under it and no other style applies.
+// Invisible characters in a table name, a serial and a problem: the page, /api/summary and
+// --summary show each as an escape, so no name looks empty, reversed or ends a line.
+TEST(InvisibleText, IsShownAsEscapesOnEveryRenderer) {
+    const std::string separators = "\xe2\x80\xa8\xe2\x80\xa9";  // U+2028 U+2029
+    const std::string reversed =
+        "CAM-\xe2\x80\xae"
+        "321-A1";  // U+202E
+    const std::string controls =
+        "why\xc2\x85\xc2\x9b"
+        "2J";  // NEL, CSI
+    std::vector<collector::StoredReport> reports = knownReports();
+    collector::StoredReport odd = storedMaster("U-INVISIBLE", "1000", "1100", "1200", "1");
+    odd.id = static_cast<int64_t>(reports.size()) + 1;
+    odd.table = separators;
+    odd.state = 400;
+    odd.verdict = "rejected";
+    odd.reason = controls;
+    setField(odd, "systemName", separators);
+    setField(odd, "sn", reversed);
+    reports.push_back(odd);
+    const collector::Summary summary = collector::summarize(reports);
+    const std::vector<const collector::StoredReport*> latest =
+        collector::latestReports(reports, "", 50);
+    // The escapes' backslash as each shows it: JSON escapes it once more.
+    const struct {
+        const char* name;
+        std::string text;
+        std::string backslash;
+    } rendered[] = {
+        {"page", collector::statusPage(summary, latest, "", "this run"), "\\"},
+        {"/api/summary", collector::summaryJson(summary, latest), "\\\\"},
+        {"--summary", collector::summaryText(summary), "\\"},
+    };
+    for (const auto& r : rendered) {
+        SCOPED_TRACE(r.name);
+        for (const std::string& raw :
+             {std::string("\xe2\x80\xa8"), std::string("\xe2\x80\xa9"), std::string("\xe2\x80\xae"),
+              std::string("\xc2\x85"), std::string("\xc2\x9b")}) {
+            EXPECT_EQ(r.text.find(raw), std::string::npos) << collector::visibleText(raw);
+        }
+        const std::string& b = r.backslash;
+        EXPECT_NE(
+            r.text.find(b + "xE2" + b + "x80" + b + "xA8" + b + "xE2" + b + "x80" + b + "xA9"),
+            std::string::npos);
+        EXPECT_NE(r.text.find("why" + b + "xC2" + b + "x85" + b + "xC2" + b + "x9B2J"),
+                  std::string::npos);
+    }
+    // The summary text has no latest reports; the page and the JSON show the serial.
+    EXPECT_NE(rendered[0].text.find("CAM-\\u{202E}321-A1"), std::string::npos);
+    EXPECT_NE(rendered[1].text.find("CAM-\\\\u{202E}321-A1"), std::string::npos);
+}
+
+// One 5 000-byte table name widens no row of --summary: the cell is cut and says how long the
+// name is.
+TEST(SummaryText, CutsLongCellsAndShowsTheirLength) {
+    std::vector<collector::StoredReport> reports = knownReports();
+    collector::StoredReport odd = storedMaster("U-LONG", "1000", "1100", "1200", "1");
+    odd.id = static_cast<int64_t>(reports.size()) + 1;
+    odd.table = std::string(5000, 'n');
+    setField(odd, "systemName", odd.table);
+    reports.push_back(odd);
+    const std::string text = collector::summaryText(collector::summarize(reports));
+    size_t longest = 0;
+    for (size_t at = 0, end = 0; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        longest = std::max(longest, end - at);
+    }
+    EXPECT_LE(longest, 100u);
+    EXPECT_NE(text.find(std::string(32, 'n') + "... (5000 characters)"), std::string::npos) << text;
+}
+
 TEST_F(HostilePage, SecurityPolicyAllowsNoScriptAndOnlyThePagesStyle) {
     const std::string& policy = collector::pageSecurityPolicy();
     EXPECT_EQ(policy.rfind("default-src 'none';", 0), 0u) << policy;

@@ -19,11 +19,11 @@
 #include "tests/e2e/E2eSettings.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ReceivedReports.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::e2e {
 
-// Reading the reports the collector received.
+// Reading the reports the service received.
 using namespace ombrex::test;
 namespace {
 
@@ -59,7 +59,7 @@ class ExitTest : public ::testing::Test {
         return test::runChild(OMBREX_E2E_EXIT_CHILD, args, {}, kRunBound);
     }
 
-    collector::Collector collector_;
+    test::StatisticsService collector_;
 };
 
 // The six reports of the two previews the child left open ("<tag>-a", "<tag>-b"): attempts
@@ -74,9 +74,7 @@ void expectLeftOpenReports(const std::vector<ReceivedRequest>& requests, const s
         ASSERT_EQ(valueOf(master, "systemName"), kMasterTable) << master.target;
         serials.insert(valueOf(master, "sn"));
         uuids.insert(valueOf(master, "uuid"));
-        EXPECT_EQ(valueOf(master, "stop_t"), "");
-        EXPECT_EQ(valueOf(master, "pw"), "");
-        EXPECT_EQ(valueOf(master, "via"), "-1");
+        expectReportedOpen(master);
     }
     EXPECT_EQ(serials, (std::set<std::string>{tag + "-a", tag + "-b"}));
     ASSERT_EQ(uuids.size(), 2u);
