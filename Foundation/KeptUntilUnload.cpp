@@ -3,18 +3,19 @@
 #include "Foundation/Compiler.h"
 
 namespace ombrex {
+namespace detail {
 namespace {
 
 // The finaliser's list, newest first. Constant-initialised and trivially destructible.
 StaticMutex g_listMutex;
-UnloadEntry* g_list = nullptr;
-bool g_finalised = false;
+UnloadEntry* g_list OMBREX_GUARDED_BY(g_listMutex) = nullptr;
+bool g_finalised OMBREX_GUARDED_BY(g_listMutex) = false;
 
 OMBREX_FINALISER(finaliseKeptObjects) {
     for (;;) {
         UnloadEntry* entry = nullptr;
         {
-            std::lock_guard<StaticMutex> lock(g_listMutex);
+            LockGuard<StaticMutex> lock(g_listMutex);
             g_finalised = true;
             entry = g_list;
             if (entry == nullptr)
@@ -29,7 +30,7 @@ OMBREX_FINALISER(finaliseKeptObjects) {
 }  // namespace
 
 bool keepUntilUnload(UnloadEntry* entry) {
-    std::lock_guard<StaticMutex> lock(g_listMutex);
+    LockGuard<StaticMutex> lock(g_listMutex);
     if (g_finalised)
         return false;
     entry->next = g_list;
@@ -37,4 +38,5 @@ bool keepUntilUnload(UnloadEntry* entry) {
     return true;
 }
 
+}  // namespace detail
 }  // namespace ombrex

@@ -1,19 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <type_traits>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "Foundation/Locks.h"
+#include "Foundation/StaticMutex.h"
 
 // Exit and unload order. At process exit and at unload (dlclose) alike, the library ends in
 // three steps:
@@ -35,25 +27,7 @@
 //    EndedFlag that its destructor sets.
 
 namespace ombrex {
-
-// A mutex that is constant-initialised and trivially destructible, so usable in static storage
-// from before any constructor until the image is unmapped. std::mutex is one on Linux; MinGW's
-// has a destructor, so Windows gets a slim reader/writer lock, which needs none.
-#if defined(_WIN32)
-class StaticMutex {
-  public:
-    constexpr StaticMutex() noexcept {}
-    StaticMutex(const StaticMutex&) = delete;
-    StaticMutex& operator=(const StaticMutex&) = delete;
-    void lock() noexcept { AcquireSRWLockExclusive(&lock_); }
-    void unlock() noexcept { ReleaseSRWLockExclusive(&lock_); }
-
-  private:
-    SRWLOCK lock_ = SRWLOCK_INIT;
-};
-#else
-using StaticMutex = std::mutex;
-#endif
+namespace detail {
 
 // An entry of the finaliser's list: what step 2 destroys.
 struct UnloadEntry {
@@ -88,7 +62,7 @@ class KeptUntilUnload {
     T* get(Make make) {
         if (T* object = object_.load(std::memory_order_acquire))
             return object;
-        std::lock_guard<StaticMutex> lock(creation_);
+        LockGuard<StaticMutex> lock(creation_);
         if (T* object = object_.load(std::memory_order_relaxed))
             return object;
         if constexpr (ending == AtUnload::Destroy) {
@@ -114,19 +88,18 @@ class KeptUntilUnload {
   private:
     static void destroyAt(void* owner) {
         auto* self = static_cast<KeptUntilUnload*>(owner);
-        std::lock_guard<StaticMutex> lock(self->creation_);
+        LockGuard<StaticMutex> lock(self->creation_);
         if (T* object = self->object_.exchange(nullptr, std::memory_order_acq_rel))
             object->~T();
     }
 
-    std::atomic<T*> object_{nullptr};
+    std::atomic<T*> object_{nullptr};  // written under creation_, read without it
     StaticMutex creation_;
-    UnloadEntry entry_;
+    UnloadEntry entry_ OMBREX_GUARDED_BY(creation_);
     alignas(T) unsigned char storage_[sizeof(T)] = {};
 };
 
-static_assert(std::is_trivially_destructible<StaticMutex>::value &&
-                  std::is_trivially_destructible<KeptUntilUnload<int>>::value,
+static_assert(std::is_trivially_destructible<KeptUntilUnload<int>>::value,
               "a KeptUntilUnload registers no exit-time destructor");
 
 // Set once by a destructor of step 1 and read at any time, exit included.
@@ -140,4 +113,5 @@ class EndedFlag {
     std::atomic<bool> ended_{false};
 };
 
+}  // namespace detail
 }  // namespace ombrex

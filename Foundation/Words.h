@@ -6,6 +6,7 @@
 // Bytes of text read as one machine word, whatever their alignment: the word-at-a-time checks
 // and copies of the library (the first byte lands in the low bits on a little-endian machine).
 namespace ombrex {
+namespace detail {
 
 inline uint64_t loadWord64(const char* bytes) {
     uint64_t word = 0;
@@ -19,4 +20,5 @@ inline uint32_t loadWord32(const char* bytes) {
     return word;
 }
 
+}  // namespace detail
 }  // namespace ombrex

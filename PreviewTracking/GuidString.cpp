@@ -1,6 +1,7 @@
 #include "PreviewTracking/GuidString.h"
 
 namespace ombrex {
+namespace detail {
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -33,4 +34,5 @@ std::string createGuidString() {
     return formatGuid(guid);
 }
 
+}  // namespace detail
 }  // namespace ombrex

@@ -5,6 +5,7 @@
 #include "platform/win32/Guid.h"
 
 namespace ombrex {
+namespace detail {
 
 // The GUID text: five groups of upper-case hexadecimal digits (8-4-4-4-12) joined by "-", no
 // braces; the first three fields as numbers, then the eight bytes in order.
@@ -14,4 +15,5 @@ std::string formatGuid(const GUID& guid);
 // Thread-safe.
 std::string createGuidString();
 
+}  // namespace detail
 }  // namespace ombrex

@@ -76,7 +76,7 @@ RegistryText queryRegistryText(const std::string& keyPath, const std::string& va
 
 }  // namespace
 
-std::string uninstallKeyPath(uint16_t processorArchitecture) {
+std::string detail::uninstallKeyPath(uint16_t processorArchitecture) {
     const bool wow64 = processorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
                        processorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
     return std::string(wow64 ? kUninstallPath32 : kUninstallPath) + kClientProductCode;
@@ -87,7 +87,7 @@ std::string readRegistryString(const std::string& keyPath, const std::string& va
 }
 
 std::string readInstalledVersion() {
-    const std::string keyPath = uninstallKeyPath(nativeSystemInfo().wProcessorArchitecture);
+    const std::string keyPath = detail::uninstallKeyPath(nativeSystemInfo().wProcessorArchitecture);
     RegistryText version = queryRegistryText(keyPath, kVersionValue);
     // Reports then carry an empty "clnver": one line says why.
     if (version.opened == ERROR_CANTREAD) {

@@ -3,6 +3,7 @@
 #include <new>
 
 namespace ombrex {
+namespace detail {
 
 MapMemory::~MapMemory() {
     releaseChunks();
@@ -70,4 +71,5 @@ bool MapMemory::do_is_equal(const std::pmr::memory_resource& other) const noexce
     return this == &other;
 }
 
+}  // namespace detail
 }  // namespace ombrex

@@ -4,6 +4,7 @@
 #include <memory_resource>
 
 namespace ombrex {
+namespace detail {
 
 // The memory of one of the registry's maps: its entries and key texts, in blocks of one size
 // per multiple of 8 bytes up to kLargestBlock, carved from heap chunks of kBlocksPerChunk
@@ -46,4 +47,5 @@ class MapMemory : public std::pmr::memory_resource {
     size_t blocksInUse_ = 0;  // blocks handed out from the chunks and not freed
 };
 
+}  // namespace detail
 }  // namespace ombrex

@@ -1,10 +1,12 @@
 #include <ombrex/PreviewTracking/TrackedStream.h>
 
+#include <cassert>
 #include <cstdio>
 #include <exception>
 #include <vector>
 
 #include <ombrex/ReportManager/ReportManager.h>
+#include "PreviewTracking/RegistryLocks.h"
 #include "ReportManager/ReportManagerLifetime.h"
 #include "platform/base/Log.h"
 
@@ -36,7 +38,10 @@ void logDropped(DCLogTableType table, const char* why) noexcept {
 // Reports one record of a holder that is ending. Nothing escapes: a destructor must not throw,
 // and a report that cannot be made is dropped like any failed report.
 void reportEndingRecord(std::shared_ptr<protocol::IChart> record, DCLogTableType table) noexcept {
-    if (reportManagerDestroyed()) {
+    // A report waits for the service: never under a registry lock, which would stop every other
+    // operation on the registry meanwhile.
+    assert(detail::registryLocksHeld() == 0 && "a report under a registry lock");
+    if (detail::reportManagerDestroyed()) {
         // Exit time, after the report manager is gone: the report cannot be made any more.
         std::fprintf(stderr,
                      "ombrex: report of table %d dropped: report manager already destroyed\n",

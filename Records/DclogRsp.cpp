@@ -1,4 +1,4 @@
-#include <ombrex/Records/DclogRsp.h>
+#include "Records/DclogRsp.h"
 
 #include <cjson/cJSON.h>
 

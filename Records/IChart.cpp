@@ -16,7 +16,7 @@ std::string IChart::toQueryString() const {
 
 IChart::~IChart() = default;
 
-void appendQueryOf(std::string& out, const IChart& record) {
+void detail::appendQueryOf(std::string& out, const IChart& record) {
     // Exactly our classes: a derived class may override toQueryString. (Ours hold no NUL:
     // they encode it.)
     const std::type_info& type = typeid(record);

@@ -13,7 +13,7 @@ namespace protocol {
 template <class C>
 C& LazyContainer<C>::none() noexcept {
     // Kept to the end: records read their keys at exit too, after the static destructors.
-    static ombrex::KeptUntilUnload<C, ombrex::AtUnload::Keep> empty;
+    static ombrex::detail::KeptUntilUnload<C, ombrex::detail::AtUnload::Keep> empty;
     return *empty.get();
 }
 

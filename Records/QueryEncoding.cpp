@@ -4,6 +4,7 @@
 #include <cstring>
 
 namespace protocol {
+namespace detail {
 namespace {
 
 struct EncodingTable {
@@ -102,4 +103,5 @@ void appendHostQuery(std::string& out, const char* systemName, size_t systemName
     out.resize(static_cast<size_t>(w - begin));
 }
 
+}  // namespace detail
 }  // namespace protocol

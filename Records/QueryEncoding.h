@@ -18,6 +18,8 @@ class IChart;
 struct VideoPreviewMaster;
 struct VideoPreviewSub;
 
+namespace detail {
+
 // Number of bytes `text` takes once encoded.
 size_t encodedQueryLength(const std::string& text);
 // Appends the encoded `text` to `out`.
@@ -82,4 +84,5 @@ void appendRecordQuery(std::string& out, const VideoPreviewSub& record);
 // which may render itself differently) goes through its toQueryString.
 void appendQueryOf(std::string& out, const IChart& record);
 
+}  // namespace detail
 }  // namespace protocol

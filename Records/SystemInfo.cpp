@@ -31,7 +31,7 @@ const char* SystemInfo::recordName() const {
 
 std::string SystemInfo::toQueryString() const {
     std::string out;
-    appendHostQuery(out, systemName.data(), systemName.size(), cpuId);
+    detail::appendHostQuery(out, systemName.data(), systemName.size(), cpuId);
     return out;
 }
 

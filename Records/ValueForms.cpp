@@ -10,10 +10,10 @@
 namespace protocol {
 
 int64_t nowMilliseconds() {
-    return ticksToMilliseconds(clockTicksNow());
+    return detail::ticksToMilliseconds(detail::clockTicksNow());
 }
 
-int64_t ticksToMilliseconds(int64_t ticks) {
+int64_t detail::ticksToMilliseconds(int64_t ticks) {
     return ticks / 10000;
 }
 
@@ -21,15 +21,15 @@ std::string timeStampNow() {
     return int64ToDecimal(nowMilliseconds());
 }
 
-char* writeDecimal(int64_t value, char* end) {
-    char buffer[kMaxDecimalLength];
+char* detail::writeDecimal(int64_t value, char* end) {
+    char buffer[detail::kMaxDecimalLength];
     const char* const last = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
     const size_t length = static_cast<size_t>(last - buffer);
     return static_cast<char*>(std::memcpy(end - length, buffer, length));
 }
 
 std::string int64ToDecimal(int64_t value) {
-    char buffer[kMaxDecimalLength];
+    char buffer[detail::kMaxDecimalLength];
     return std::string(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
 }
 
@@ -92,10 +92,10 @@ uint64_t eightDigitsText(uint64_t value) {
     return word | 0x3030303030303030ULL;
 }
 
-// addToCounterText for any text and delta: plain decimal addition digit by digit while the text
-// is up to 18 digits without a leading zero and the delta below 2^31 (the sum stays far from
+// detail::addToCounterText for any text and delta: plain decimal addition digit by digit while the
+// text is up to 18 digits without a leading zero and the delta below 2^31 (the sum stays far from
 // the 64-bit limit), otherwise the text's value and the saturated sum.
-__attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t delta) {
+OMBREX_NOINLINE void addToAnyCounterText(std::string& counter, int64_t delta) {
     constexpr size_t kPlainDigits = 18;
     const size_t size = counter.size();
     bool plain = delta >= 0 && delta <= 0x7FFFFFFF && size != 0 && size <= kPlainDigits &&
@@ -104,7 +104,7 @@ __attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t
         plain = counter[i] >= '0' && counter[i] <= '9';
     if (!plain) {
         const int64_t current = counter.empty() ? 0 : decimalToInt64(counter);
-        counter = int64ToDecimal(ombrex::saturatingAdd(current, delta));
+        counter = int64ToDecimal(ombrex::detail::saturatingAdd(current, delta));
         return;
     }
     uint64_t carry = static_cast<uint64_t>(delta);
@@ -114,7 +114,7 @@ __attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t
         counter[i] = static_cast<char>('0' + digit % 10);
     }
     if (carry != 0) {
-        char lead[kMaxDecimalLength];
+        char lead[detail::kMaxDecimalLength];
         const char* const end = std::to_chars(lead, lead + sizeof lead, carry).ptr;
         counter.insert(0, lead, static_cast<size_t>(end - lead));
     }
@@ -122,7 +122,7 @@ __attribute__((noinline)) void addToAnyCounterText(std::string& counter, int64_t
 
 }  // namespace
 
-void addToCounterText(std::string& counter, int64_t delta) {
+void detail::addToCounterText(std::string& counter, int64_t delta) {
     // The flow of a preview comes here for each chunk of bytes, under the registry's shared
     // lock. From 8 to 18 digits without a leading zero, while the last eight digits do not
     // carry over, the text is checked eight bytes at a time (two or three overlapping words)
@@ -132,9 +132,9 @@ void addToCounterText(std::string& counter, int64_t delta) {
     if (kEightDigitWords && delta >= 0 && delta < static_cast<int64_t>(kEightDigitLimit) &&
         size >= 8 && size <= 18 && counter[0] != '0') {
         char* const text = &counter[0];
-        const uint64_t last = ombrex::loadWord64(text + size - 8);
-        if (allDigits(last) && allDigits(ombrex::loadWord64(text)) &&
-            (size <= 16 || allDigits(ombrex::loadWord64(text + size - 16)))) {
+        const uint64_t last = ombrex::detail::loadWord64(text + size - 8);
+        if (allDigits(last) && allDigits(ombrex::detail::loadWord64(text)) &&
+            (size <= 16 || allDigits(ombrex::detail::loadWord64(text + size - 16)))) {
             const uint64_t sum = eightDigitsValue(last) + static_cast<uint64_t>(delta);
             if (sum < kEightDigitLimit) {
                 const uint64_t word = eightDigitsText(sum);

@@ -5,15 +5,19 @@
 #include <string>
 
 // The text forms that record fields hold: time stamps (decimal milliseconds since 1970-01-01
-// UTC), decimal text of integers and counter text. Stateless; safe on any thread.
+// UTC), decimal text of integers and counter text. Stateless; safe on any thread. The forms
+// records use by name are in `protocol`, the library's own helpers in `protocol::detail`.
 namespace protocol {
 
+namespace detail {
 // Wall-clock reading: 100-ns ticks since 1970-01-01 00:00:00 UTC (not monotonic).
 int64_t clockTicksNow();
-// Milliseconds since the epoch of a fresh clock reading.
-int64_t nowMilliseconds();
 // Ticks to milliseconds, truncating toward zero.
 int64_t ticksToMilliseconds(int64_t ticks);
+}  // namespace detail
+
+// Milliseconds since the epoch of a fresh clock reading.
+int64_t nowMilliseconds();
 // Decimal text of nowMilliseconds().
 std::string timeStampNow();
 
@@ -26,6 +30,8 @@ std::string int64ToDecimal(int64_t value);
 // number gives 0; a number beyond the 64-bit range saturates at the nearest limit.
 int64_t decimalToInt64(const std::string& text);
 
+namespace detail {
+
 // Adds `delta` to counter text: the text becomes the decimal text of its number (as
 // decimalToInt64 reads it; empty text is 0) plus delta, saturating at the 64-bit limits.
 // Plain digits are added in place, without reading and writing the whole number.
@@ -36,4 +42,5 @@ constexpr size_t kMaxDecimalLength = 20;
 // Writes the decimal text of value so that it ends at `end`; returns its first character.
 char* writeDecimal(int64_t value, char* end);
 
+}  // namespace detail
 }  // namespace protocol

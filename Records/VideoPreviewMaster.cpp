@@ -48,11 +48,11 @@ const char* VideoPreviewMaster::recordName() const {
 
 std::string VideoPreviewMaster::toQueryString() const {
     std::string out;
-    appendRecordQuery(out, *this);
+    detail::appendRecordQuery(out, *this);
     return out;
 }
 
-void appendRecordQuery(std::string& out, const VideoPreviewMaster& record) {
+void detail::appendRecordQuery(std::string& out, const VideoPreviewMaster& record) {
     appendFields(out, record, kFields, kQueryOrder);
 }
 

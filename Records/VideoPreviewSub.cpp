@@ -42,11 +42,11 @@ const char* VideoPreviewSub::recordName() const {
 
 std::string VideoPreviewSub::toQueryString() const {
     std::string out;
-    appendRecordQuery(out, *this);
+    detail::appendRecordQuery(out, *this);
     return out;
 }
 
-void appendRecordQuery(std::string& out, const VideoPreviewSub& record) {
+void detail::appendRecordQuery(std::string& out, const VideoPreviewSub& record) {
     appendFields(out, record, kFields, kQueryOrder);
 }
 

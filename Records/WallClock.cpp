@@ -6,7 +6,7 @@
 
 namespace protocol {
 
-int64_t clockTicksNow() {
+int64_t detail::clockTicksNow() {
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
     return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
         .count();

@@ -88,7 +88,7 @@ std::vector<std::string> secretsOf(std::string_view information) {
             return;
         secrets.push_back(text);
         std::string encoded;
-        protocol::appendQueryEncoded(encoded, text);
+        protocol::detail::appendQueryEncoded(encoded, text);
         if (encoded != text)
             secrets.push_back(std::move(encoded));
     };

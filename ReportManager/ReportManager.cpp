@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/SystemInfo.h>
+#include "Records/DclogRsp.h"
 
 #include "Foundation/KeptUntilUnload.h"
 #include "Records/QueryEncoding.h"
@@ -23,7 +23,7 @@ namespace ombrex {
 namespace {
 
 // Set when the report manager is destroyed at exit or unload.
-EndedFlag g_reportManagerEnded;
+detail::EndedFlag g_reportManagerEnded;
 
 // The table a report address names: its "systemName" after the last "/statistics.do?" (the
 // records after it cannot hold that text: '?' is encoded in their values).
@@ -142,7 +142,7 @@ bool sendAndLog(const std::string& url, bool infoKept, std::string shown, const 
 
 }  // namespace
 
-bool reportManagerDestroyed() noexcept {
+bool detail::reportManagerDestroyed() noexcept {
     return g_reportManagerEnded.isSet();
 }
 
@@ -187,12 +187,13 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
                 kRecordRoom);
     url.append(base, baseSize);
     url.append(kPath, sizeof kPath - 1);
-    protocol::appendHostQuery(url, host.systemName.data(), host.systemName.size(), host.cpuId);
+    protocol::detail::appendHostQuery(url, host.systemName.data(), host.systemName.size(),
+                                      host.cpuId);
     for (const auto& record : records) {
         if (!record)
             continue;
         url += '&';
-        protocol::appendQueryOf(url, *record);
+        protocol::detail::appendQueryOf(url, *record);
     }
     // Both Info lines of a report are kept or dropped together: one question to the facade.
     const bool infoKept =

@@ -2,6 +2,10 @@
 # built here); warnings are errors with OMBREX_WERROR.
 add_library(ombrex_warnings INTERFACE)
 target_compile_options(ombrex_warnings INTERFACE -Wall -Wextra -Wpedantic $<$<BOOL:${OMBREX_WERROR}>:-Werror>)
+# clang checks the lock annotations (OMBREX_GUARDED_BY, OMBREX_EXCLUDES, ... in
+# <ombrex/Foundation/Export.h>), lock order (OMBREX_ACQUIRED_BEFORE) included.
+target_compile_options(ombrex_warnings INTERFACE
+    $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety -Wthread-safety-beta>)
 
 # Settings shared by the targets built from the library's sources: the warnings, the source
 # root as include root, the build constants and the outside libraries.
@@ -15,6 +19,14 @@ target_compile_definitions(ombrex_build INTERFACE
     OMBREX_CLIENT_PRODUCT_CODE="${OMBREX_CLIENT_PRODUCT_CODE}")
 target_link_libraries(ombrex_build INTERFACE
     Boost::thread cjson::cjson log4cxx utf8cpp CURL::libcurl Threads::Threads)
+# The one header of the library chosen by platform: the mutex of static storage.
+if(WIN32)
+    target_compile_definitions(ombrex_build INTERFACE
+        OMBREX_STATIC_MUTEX_HEADER="Foundation/StaticMutex_windows.h")
+else()
+    target_compile_definitions(ombrex_build INTERFACE
+        OMBREX_STATIC_MUTEX_HEADER="Foundation/StaticMutex_posix.h")
+endif()
 if(WIN32)
     # GetAdaptersAddresses (iphlpapi), CoCreateGuid (ole32), the system's proxy settings
     # (winhttp).

@@ -6,7 +6,6 @@
 #include <ombrex/Foundation/Singleton.h>
 #include <ombrex/PreviewTracking/OmbrexInfoManager.h>
 #include <ombrex/PreviewTracking/TrackedStream.h>
-#include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/IChart.h>
 #include <ombrex/Records/JSONStruct.h>
 #include <ombrex/Records/SystemInfo.h>

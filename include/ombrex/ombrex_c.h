@@ -31,14 +31,6 @@
 #include <ombrex/Foundation/Export.h>
 #include <ombrex/version.h>
 
-/// @def OMBREX_CALL
-/// The calling convention of every function and of the callback: `__cdecl` on Windows.
-#if defined(_WIN32)
-#define OMBREX_CALL __cdecl
-#else
-#define OMBREX_CALL
-#endif
-
 #ifdef __cplusplus
 extern "C" {
 #endif

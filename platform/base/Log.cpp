@@ -37,7 +37,7 @@ namespace details {
 namespace {
 
 // Set when log4cxx's statics are about to be destroyed.
-ombrex::EndedFlag g_log4cxxEnded;
+ombrex::detail::EndedFlag g_log4cxxEnded;
 
 // The name of the facade's own standard-error appender.
 const log4cxx::logchar kOwnAppenderName[] = LOG4CXX_STR("ombrexStandardError");
@@ -95,7 +95,7 @@ bool isPlain(const std::string& message) {
     const char* p = message.data();
     size_t left = message.size();
     for (; left >= 8; p += 8, left -= 8) {
-        const uint64_t word = ombrex::loadWord64(p);
+        const uint64_t word = ombrex::detail::loadWord64(p);
         if ((word & kTops) != 0 || ((word + 0x60 * kOnes) & kTops) != kTops ||
             ((word + kOnes) & kTops) != 0)
             return false;
@@ -144,12 +144,8 @@ std::string oneLine(const std::string& message) {
 // cannot be converted.
 size_t writeDateTime(std::time_t seconds, char (&out)[32]) {
     std::tm local{};
-#if defined(_WIN32)
-    const bool converted = localtime_s(&local, &seconds) == 0;
-#else
-    const bool converted = localtime_r(&seconds, &local) != nullptr;
-#endif
-    return converted ? std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local) : 0;
+    return localTime(seconds, local) ? std::strftime(out, sizeof out, "%Y-%m-%d %H:%M:%S", &local)
+                                     : 0;
 }
 
 // ",SSS" as ",%03d" writes it into `out` (a time before 1970 gives a negative value); its
@@ -423,7 +419,7 @@ const char* levelName(LogLevel level) {
     return "INFO";
 }
 
-ombrex::KeptUntilUnload<CLog, ombrex::AtUnload::Keep> g_facade;
+ombrex::detail::KeptUntilUnload<CLog, ombrex::detail::AtUnload::Keep> g_facade;
 
 int64_t microsecondsNow() {
     return std::chrono::duration_cast<std::chrono::microseconds>(

@@ -62,9 +62,9 @@ details::CLog& CSingleton<details::CLog>::Instance();
 
 }  // namespace Base
 
-// The caller's location. log4cxx takes the short file name after the last '\\' on Windows,
-// while MinGW's __FILE__ may separate with '/': there the name after either is taken.
-#if defined(_WIN32)
+// The caller's location, taken the same way by every macro. log4cxx's own LOG4CXX_LOCATION takes
+// the short file name after the last '\\' on Windows, while MinGW's __FILE__ may separate with
+// '/': the name after either is taken here, on every platform.
 namespace Base::details {
 constexpr const char* shortFileName(const char* path) {
     const char* name = path;
@@ -78,9 +78,6 @@ constexpr const char* shortFileName(const char* path) {
 #define OMBREX_LOG_LOCATION                                                          \
     ::log4cxx::spi::LocationInfo(__FILE__, ::Base::details::shortFileName(__FILE__), \
                                  __LOG4CXX_FUNC__, __LINE__)
-#else
-#define OMBREX_LOG_LOCATION LOG4CXX_LOCATION
-#endif
 
 // One log line: format the message printf-style, take the caller's location, write it.
 #define OMBREX_LOG_AT(level, ...)                                                                 \
@@ -96,7 +93,7 @@ constexpr const char* shortFileName(const char* path) {
     do {                                                                                          \
         ::Base::details::CLog& ombrexLog = ::Base::CSingleton<::Base::details::CLog>::Instance(); \
         if (ombrexLog.enabled(::Base::details::LogLevel::level))                                  \
-            ombrexLog.level(std::string(), (text), LOG4CXX_LOCATION);                             \
+            ombrexLog.level(std::string(), (text), OMBREX_LOG_LOCATION);                          \
     } while (false)
 // The same for a caller that has asked enabled() itself (once for several lines): the line is
 // written, and `text` evaluated, only when `kept` is true.
@@ -104,7 +101,7 @@ constexpr const char* shortFileName(const char* path) {
     do {                                                                                       \
         if (kept)                                                                              \
             ::Base::CSingleton<::Base::details::CLog>::Instance().level(std::string(), (text), \
-                                                                        LOG4CXX_LOCATION);     \
+                                                                        OMBREX_LOG_LOCATION);  \
     } while (false)
 #define OMBREX_LOG_INFO(...) OMBREX_LOG_AT(Info, __VA_ARGS__)
 #define OMBREX_LOG_WARN(...) OMBREX_LOG_AT(Warn, __VA_ARGS__)

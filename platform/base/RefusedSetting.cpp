@@ -2,11 +2,11 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "Foundation/Locks.h"
 #include "platform/base/Log.h"
 
 namespace Base {
@@ -16,20 +16,20 @@ namespace {
 constexpr size_t kValueShown = 4096;
 
 struct Refusals {
-    std::mutex mutex;
+    ombrex::detail::Mutex mutex;
     // Each setting's value last logged as refused; looked up by the name's text as it is.
-    std::map<std::string, std::string, std::less<>> logged;
+    std::map<std::string, std::string, std::less<>> logged OMBREX_GUARDED_BY(mutex);
 };
 
 // Settings are read at exit too (a connection handle made for an exit-time report).
-ombrex::KeptUntilUnload<Refusals> g_refusals;
+ombrex::detail::KeptUntilUnload<Refusals> g_refusals;
 
 // Whether the refusal of `name` with `value` is not the one logged last for it.
 bool isNewRefusal(const char* name, const std::string& value) {
     Refusals* refusals = g_refusals.get();
     if (refusals == nullptr)
         return true;  // the library is being unloaded: nothing is remembered any more
-    std::lock_guard<std::mutex> lock(refusals->mutex);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(refusals->mutex);
     const auto [entry, added] = refusals->logged.try_emplace(name, value);
     if (added)
         return true;
@@ -41,8 +41,8 @@ bool isNewRefusal(const char* name, const std::string& value) {
 
 }  // namespace
 
-void settingRefused(const char* name, const char* text, const char* why,
-                    const char* instead) noexcept {
+void details::settingRefused(const char* name, const char* text, const char* why,
+                             const char* instead) noexcept {
     try {
         const std::string value(text);
         if (!isNewRefusal(name, value))
@@ -56,11 +56,11 @@ void settingRefused(const char* name, const char* text, const char* why,
     }
 }
 
-void settingAccepted(const char* name) noexcept {
+void details::settingAccepted(const char* name) noexcept {
     Refusals* refusals = g_refusals.get();
     if (refusals == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(refusals->mutex);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(refusals->mutex);
     const auto entry = refusals->logged.find(name);
     if (entry != refusals->logged.end())
         refusals->logged.erase(entry);

@@ -1,6 +1,7 @@
 #pragma once
 
 namespace Base {
+namespace details {
 
 // A setting of the environment that is not used as it stands: logs one Warn line
 // `NAME="VALUE" is not used: WHY; INSTEAD` (the value as every logged text is escaped, at most
@@ -14,4 +15,5 @@ void settingRefused(const char* name, const char* value, const char* why,
 // The setting `name` is used as it stands now: a later refusal is logged again.
 void settingAccepted(const char* name) noexcept;
 
+}  // namespace details
 }  // namespace Base

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,9 @@ bool isReadableFile(const std::string& path);
 // Writes `text` to standard error at once, bypassing every buffer and library; a write that
 // fails is dropped. On Windows a process with no standard error gives it to the debugger output.
 void writeStandardError(std::string_view text);
+
+// `seconds` in the local time zone; false when it cannot be converted.
+bool localTime(std::time_t seconds, std::tm& local);
 
 // The name log4cxx gives the calling thread (on POSIX its pthread_t in hexadecimal).
 std::string threadName();

@@ -10,6 +10,10 @@
 namespace Base {
 namespace details {
 
+bool localTime(std::time_t seconds, std::tm& local) {
+    return localtime_r(&seconds, &local) != nullptr;
+}
+
 bool isReadableFile(const std::string& path) {
     struct stat info;
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&

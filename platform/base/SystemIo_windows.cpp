@@ -9,6 +9,10 @@
 namespace Base {
 namespace details {
 
+bool localTime(std::time_t seconds, std::tm& local) {
+    return localtime_s(&local, &seconds) == 0;
+}
+
 bool isReadableFile(const std::string& path) {
     const std::wstring widePath = UTF8ToWide(path);
     const HANDLE file =

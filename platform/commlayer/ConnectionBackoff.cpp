@@ -1,7 +1,6 @@
 #include "platform/commlayer/ConnectionBackoff.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "Foundation/KeptUntilUnload.h"
@@ -13,7 +12,7 @@ ConnectionBackoff::ConnectionBackoff(Now now) : now_(std::move(now)) {}
 std::optional<ConnectionBackoff::Block> ConnectionBackoff::blocked() const {
     if (!engaged_.load(std::memory_order_acquire))
         return std::nullopt;
-    std::lock_guard<std::mutex> lock(mutex_);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
     if (window_.count() == 0) {
         return std::nullopt;
     }
@@ -25,12 +24,12 @@ std::optional<ConnectionBackoff::Block> ConnectionBackoff::blocked() const {
 }
 
 std::chrono::milliseconds ConnectionBackoff::window() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
     return window_;
 }
 
 void ConnectionBackoff::recordNoAnswer(const std::string& error) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
     const Clock::time_point now = now_();
     if (window_.count() == 0) {
         window_ = kFirstWindow;
@@ -46,7 +45,7 @@ void ConnectionBackoff::recordAnswer() {
     // Nothing to close: an answer racing a failure may as well have come before it.
     if (!engaged_.load(std::memory_order_acquire))
         return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
     engaged_.store(false, std::memory_order_relaxed);
     window_ = std::chrono::milliseconds(0);
     until_ = Clock::time_point();
@@ -54,14 +53,14 @@ void ConnectionBackoff::recordAnswer() {
 }
 
 void ConnectionBackoff::setClock(Now now) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
     now_ = std::move(now);
 }
 
 namespace {
 
 // Reports made while the process exits still use it.
-ombrex::KeptUntilUnload<ConnectionBackoff> g_backoff;
+ombrex::detail::KeptUntilUnload<ConnectionBackoff> g_backoff;
 
 }  // namespace
 

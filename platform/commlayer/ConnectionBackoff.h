@@ -3,9 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "Foundation/Locks.h"
 
 namespace commlayer {
 
@@ -42,14 +43,14 @@ class ConnectionBackoff {
     void setClock(Now now);
 
   private:
-    mutable std::mutex mutex_;
+    mutable ombrex::detail::Mutex mutex_;
     // Whether a window has been opened since the last answer, readable without the lock: while
     // the service answers, neither blocked() nor recordAnswer() takes it. Written under it.
     std::atomic<bool> engaged_{false};
-    Now now_;
-    std::chrono::milliseconds window_{0};
-    Clock::time_point until_{};
-    std::string lastError_;
+    Now now_ OMBREX_GUARDED_BY(mutex_);
+    std::chrono::milliseconds window_ OMBREX_GUARDED_BY(mutex_){0};
+    Clock::time_point until_ OMBREX_GUARDED_BY(mutex_){};
+    std::string lastError_ OMBREX_GUARDED_BY(mutex_);
 };
 
 // The back-off shared by every request of the communication layer in this process. It lives

@@ -171,7 +171,7 @@ struct UsualKeys {
 };
 
 // Kept to the finaliser: answers are still read while static objects are destroyed at exit.
-ombrex::KeptUntilUnload<UsualKeys> g_usualKeys;
+ombrex::detail::KeptUntilUnload<UsualKeys> g_usualKeys;
 
 // Null once the library is finalised.
 const UsualKeys* usualKeys() {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <ombrex/Records/DclogRsp.h>
+#include "Records/DclogRsp.h"
 
 namespace commlayer {
 

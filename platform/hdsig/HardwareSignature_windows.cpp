@@ -4,10 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// In this order: iphlpapi.h needs winsock2.h, which must come before windows.h.
-#include <winsock2.h>
-
-#include <windows.h>
+// iphlpapi.h needs winsock2.h and windows.h before it, which WinTypes.h includes.
+#include "platform/win32/WinTypes.h"
 
 #include <iphlpapi.h>
 

@@ -1,24 +1,23 @@
 #include "platform/http/CurlGlobal.h"
 
-#include <mutex>
-
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "Foundation/Locks.h"
 
 namespace ombrex::http {
 namespace {
 
 struct State {
-    std::mutex mutex;
-    int users = 0;
+    detail::Mutex mutex;
+    int users OMBREX_GUARDED_BY(mutex) = 0;
 };
 
 // Users come and go while static objects are destroyed at exit and while the library is
 // finalised; its destructor would free nothing.
-KeptUntilUnload<State, AtUnload::Keep> g_state;
+detail::KeptUntilUnload<State, detail::AtUnload::Keep> g_state;
 
 State& state() {
     return *g_state.get();
@@ -36,7 +35,7 @@ void initialiseTls() {
 
 bool CurlGlobal::acquire() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    detail::LockGuard<detail::Mutex> lock(s.mutex);
     if (s.users == 0) {
         initialiseTls();
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
@@ -49,7 +48,7 @@ bool CurlGlobal::acquire() {
 
 void CurlGlobal::release() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    detail::LockGuard<detail::Mutex> lock(s.mutex);
     if (s.users == 0) {
         return;
     }
@@ -60,7 +59,7 @@ void CurlGlobal::release() {
 
 int CurlGlobal::users() {
     State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    detail::LockGuard<detail::Mutex> lock(s.mutex);
     return s.users;
 }
 

@@ -5,17 +5,19 @@
 
 #include <curl/curl.h>
 
+#include "Foundation/Locks.h"
+#include "Foundation/StaticMutex.h"
 #include "platform/win32/WinTypes.h"
 
 namespace ombrex::http {
 namespace {
 
-// A slim reader/writer lock needs no destructor (std::mutex has one with MinGW's threads), so
-// the state stays usable while static objects are destroyed at exit and leaves nothing behind
-// when the library is unloaded.
+// A StaticMutex needs no destructor (std::mutex has one with MinGW's threads), so the state
+// stays usable while static objects are destroyed at exit and leaves nothing behind when the
+// library is unloaded.
 struct State {
-    SRWLOCK lock = SRWLOCK_INIT;
-    int users = 0;
+    detail::StaticMutex mutex;
+    int users OMBREX_GUARDED_BY(mutex) = 0;
 };
 
 State& state() {
@@ -23,17 +25,6 @@ State& state() {
     static State s;
     return s;
 }
-
-class Hold {
-  public:
-    explicit Hold(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
-    ~Hold() { ReleaseSRWLockExclusive(&lock_); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-  private:
-    SRWLOCK& lock_;
-};
 
 // The DLLs that Schannel loads for its first https connection: its security package, the
 // cryptographic provider that verifying a CA file needs, and the revocation checker. Loaded with
@@ -54,7 +45,7 @@ void keepTlsModules() {
 // on Linux, nothing needs initialising before libcurl; its DLLs are loaded now.
 bool CurlGlobal::acquire() {
     State& s = state();
-    Hold hold(s.lock);
+    detail::LockGuard<detail::StaticMutex> lock(s.mutex);
     if (s.users == 0 && curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         return false;
     }
@@ -66,7 +57,7 @@ bool CurlGlobal::acquire() {
 
 void CurlGlobal::release() {
     State& s = state();
-    Hold hold(s.lock);
+    detail::LockGuard<detail::StaticMutex> lock(s.mutex);
     if (s.users == 0) {
         return;
     }
@@ -77,7 +68,7 @@ void CurlGlobal::release() {
 
 int CurlGlobal::users() {
     State& s = state();
-    Hold hold(s.lock);
+    detail::LockGuard<detail::StaticMutex> lock(s.mutex);
     return s.users;
 }
 

@@ -1,10 +1,5 @@
 #include "platform/http/HandlePool.h"
 
-#if !defined(_WIN32)
-#include <sys/socket.h>
-#endif
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +16,7 @@
 #include "Foundation/KeptUntilUnload.h"
 #include "platform/base/RefusedSetting.h"
 #include "platform/http/CurlGlobal.h"
+#include "platform/http/HandleOptions.h"
 #include "platform/http/ProcessId.h"
 #include "platform/http/SystemProxy.h"
 #include "platform/http/TlsOptions.h"
@@ -57,33 +52,10 @@ size_t noteHeader(char*, size_t size, size_t count, void* user) noexcept {
     return size * count;
 }
 
-#if !defined(_WIN32)
-// Opens a connection's socket for libcurl and notes its descriptor in the handle.
-curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) noexcept {
-    auto* handle = static_cast<PooledHandle*>(user);
-    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-    if (fd < 0) {
-        return CURL_SOCKET_BAD;
-    }
-    int* const end = handle->sockets + PooledHandle::kMostSockets;
-    int* const free = std::find(handle->sockets, end, -1);
-    if (free != end) {
-        *free = fd;
-    }
-    return fd;
-}
-
-int closeSocket(void* user, curl_socket_t fd) noexcept {
-    auto* handle = static_cast<PooledHandle*>(user);
-    std::replace(handle->sockets, handle->sockets + PooledHandle::kMostSockets, fd, -1);
-    return close(fd);
-}
-#endif
-
 // Handles inherited from another process: never freed, since freeing one would close its
 // connections the way libcurl does (reading from them, a TLS close alert). Kept reachable.
-StaticMutex g_abandonedMutex;  // trivially destructible: usable at any time
-std::vector<CURL*>* g_abandoned = nullptr;
+detail::StaticMutex g_abandonedMutex;  // trivially destructible: usable at any time
+std::vector<CURL*>* g_abandoned OMBREX_GUARDED_BY(g_abandonedMutex) = nullptr;
 
 // Gives up at the first option libcurl refuses: a handle without all of its rules is not used.
 bool applyFixedOptions(PooledHandle& handle, const Settings& settings) {
@@ -129,45 +101,25 @@ std::string caFileProblem(const char* name) {
 bool applyCaFile(CURL* curl) {
     const char* caFile = std::getenv(kCaFileVariable);
     if (caFile == nullptr || *caFile == '\0') {
-        Base::settingAccepted(kCaFileVariable);
+        Base::details::settingAccepted(kCaFileVariable);
         return true;
     }
     // Given to libcurl all the same: https then fails rather than trust what the host did not
     // name.
     const std::string problem = caFileProblem(caFile);
     if (problem.empty()) {
-        Base::settingAccepted(kCaFileVariable);
+        Base::details::settingAccepted(kCaFileVariable);
     } else {
-        Base::settingRefused(kCaFileVariable, caFile, problem.c_str(),
-                             "https requests fail, the system's certificates are not used instead");
+        Base::details::settingRefused(
+            kCaFileVariable, caFile, problem.c_str(),
+            "https requests fail, the system's certificates are not used instead");
     }
-#if defined(_WIN32)
-    // Schannel has no CA folder (libcurl refuses the option); given a file, it verifies against
-    // that file instead of Windows' certificate store.
-    return curl_easy_setopt(curl, CURLOPT_CAINFO, caFile) == CURLE_OK;
-#else
-    return curl_easy_setopt(curl, CURLOPT_CAINFO, caFile) == CURLE_OK &&
-           curl_easy_setopt(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
-#endif
+    return applyCaFileOnly(curl, caFile);
 }
 
 const char* environmentVariable(const char* name) {
     return std::getenv(name);
 }
-
-// Windows has no fork: a handle is always this process's own, and libcurl keeps its sockets.
-#if defined(_WIN32)
-bool applySocketTracking(PooledHandle&) {
-    return true;
-}
-#else
-bool applySocketTracking(PooledHandle& handle) {
-    return curl_easy_setopt(handle.curl, CURLOPT_OPENSOCKETFUNCTION, &openSocket) == CURLE_OK &&
-           curl_easy_setopt(handle.curl, CURLOPT_OPENSOCKETDATA, &handle) == CURLE_OK &&
-           curl_easy_setopt(handle.curl, CURLOPT_CLOSESOCKETFUNCTION, &closeSocket) == CURLE_OK &&
-           curl_easy_setopt(handle.curl, CURLOPT_CLOSESOCKETDATA, &handle) == CURLE_OK;
-}
-#endif
 
 // A variable as libcurl reads it (the C runtime's or Windows' environment): empty when unset.
 std::string variable(const char* name) {
@@ -221,16 +173,18 @@ std::string proxyProblem(const std::string& proxy) {
     return problem;
 }
 
-// Logs a proxy variable that libcurl would refuse (once for each value, Base::settingRefused).
+// Logs a proxy variable that libcurl would refuse (once for each value,
+// Base::details::settingRefused).
 void checkProxy(const Variable& proxy) {
     if (proxy.name == nullptr)
         return;
     const std::string problem = proxyProblem(proxy.value);
     if (problem.empty()) {
-        Base::settingAccepted(proxy.name);
+        Base::details::settingAccepted(proxy.name);
     } else {
-        Base::settingRefused(proxy.name, proxy.value.c_str(), problem.c_str(),
-                             "requests that would go through it fail, none goes around it");
+        Base::details::settingRefused(
+            proxy.name, proxy.value.c_str(), problem.c_str(),
+            "requests that would go through it fail, none goes around it");
     }
 }
 
@@ -305,7 +259,7 @@ HandlePool::~HandlePool() {
 HandlePool::Lease HandlePool::take() {
     const pid_t self = thisProcess();
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        detail::LockGuard<detail::Mutex> lock(mutex_);
         while (!idle_.empty()) {
             std::unique_ptr<PooledHandle> handle = std::move(idle_.back());
             idle_.pop_back();
@@ -339,7 +293,7 @@ std::unique_ptr<PooledHandle> HandlePool::make() const {
 
 void HandlePool::giveBack(std::unique_ptr<PooledHandle> handle) {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        detail::LockGuard<detail::Mutex> lock(mutex_);
         if (handle->reusable && idle_.size() < maxIdle_ && handle->owner == thisProcess()) {
             idle_.push_back(std::move(handle));
             return;
@@ -358,13 +312,8 @@ void HandlePool::dispose(std::unique_ptr<PooledHandle> handle) {
 
 void HandlePool::abandon(std::unique_ptr<PooledHandle> handle) {
     // This process's descriptors of the connections go; the connections stay the other's.
-    for (int& fd : handle->sockets) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    std::lock_guard<StaticMutex> lock(g_abandonedMutex);
+    closeTrackedSockets(*handle);
+    detail::LockGuard<detail::StaticMutex> lock(g_abandonedMutex);
     try {
         if (g_abandoned == nullptr) {
             g_abandoned = new std::vector<CURL*>();

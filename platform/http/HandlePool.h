@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 
 #include <curl/curl.h>
 
+#include "Foundation/Locks.h"
 #include "platform/http/HttpSettings.h"
 
 namespace ombrex::http {
@@ -104,8 +104,8 @@ class HandlePool {
     const Settings settings_;
     const size_t maxIdle_;
     const bool curlReady_;
-    std::mutex mutex_;
-    std::vector<std::unique_ptr<PooledHandle>> idle_;
+    detail::Mutex mutex_;
+    std::vector<std::unique_ptr<PooledHandle>> idle_ OMBREX_GUARDED_BY(mutex_);
 };
 
 }  // namespace ombrex::http

@@ -12,16 +12,17 @@ namespace {
 long readOne(const EnvironmentLookup& lookup, const char* name, long fallback) {
     const char* text = lookup(name);
     if (text == nullptr || *text == '\0') {
-        Base::settingAccepted(name);
+        Base::details::settingAccepted(name);
         return fallback;
     }
     if (const std::optional<long> value = parseTimeoutMs(text)) {
-        Base::settingAccepted(name);
+        Base::details::settingAccepted(name);
         return *value;
     }
     char instead[32];
     std::snprintf(instead, sizeof instead, "using %ld", fallback);
-    Base::settingRefused(name, text, "not a positive whole number of milliseconds", instead);
+    Base::details::settingRefused(name, text, "not a positive whole number of milliseconds",
+                                  instead);
     return fallback;
 }
 

@@ -28,7 +28,7 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 
 // Reads both settings through `lookup`. An unset or empty variable gives its default; an
 // invalid one gives its default and writes one Warn line naming the variable, its text and the
-// default (Base::settingRefused).
+// default (Base::details::settingRefused).
 Settings loadSettings(const EnvironmentLookup& lookup);
 
 // The settings in use in this process: read from the environment on the first call, then kept

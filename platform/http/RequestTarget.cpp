@@ -51,7 +51,7 @@ char* writeTargetByte(char* out, unsigned char byte) {
 uint64_t markedBytes(const char* p) {
     constexpr uint64_t kOnes = 0x0101010101010101u;
     constexpr uint64_t kLows = 0x7F * kOnes;
-    const uint64_t word = loadWord64(p);
+    const uint64_t word = detail::loadWord64(p);
     const uint64_t x = word ^ (0x20 * kOnes);
     const uint64_t blanks = ~(((x & kLows) + kLows) | x | kLows);
     return (blanks | word) & ~kLows;

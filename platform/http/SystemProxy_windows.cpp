@@ -1,13 +1,13 @@
 #include "platform/http/SystemProxy.h"
 
 #include <chrono>
-#include <mutex>
 
 #include "platform/win32/WinTypes.h"
 
 #include <winhttp.h>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "Foundation/Locks.h"
 #include "platform/base/LoaderState.h"
 #include "platform/base/Log.h"
 #include "platform/base/Utf.h"
@@ -17,15 +17,17 @@ namespace {
 
 // The last reading, given while the library is detached; destroyed after the exit-time reports.
 struct Reading {
-    std::mutex mutex;
-    bool read = false;
-    std::chrono::steady_clock::time_point readAt;
-    std::optional<ProxySettings> settings;
-    std::string autoConfigLogged;  // the automatic configuration last logged
-    std::string droppedLogged;     // the bypass entries last logged as left out
+    detail::Mutex mutex;
+    bool read OMBREX_GUARDED_BY(mutex) = false;
+    std::chrono::steady_clock::time_point readAt OMBREX_GUARDED_BY(mutex);
+    std::optional<ProxySettings> settings OMBREX_GUARDED_BY(mutex);
+    // The automatic configuration last logged.
+    std::string autoConfigLogged OMBREX_GUARDED_BY(mutex);
+    // The bypass entries last logged as left out.
+    std::string droppedLogged OMBREX_GUARDED_BY(mutex);
 };
 
-KeptUntilUnload<Reading> g_reading;
+detail::KeptUntilUnload<Reading> g_reading;
 
 std::string text(LPWSTR wide) {
     return wide != nullptr ? Base::WideToUTF8(wide) : std::string();
@@ -65,7 +67,7 @@ std::optional<ProxySettings> systemProxy() {
         return std::nullopt;
     const auto now = std::chrono::steady_clock::now();
     {
-        std::lock_guard<std::mutex> lock(reading->mutex);
+        detail::LockGuard<detail::Mutex> lock(reading->mutex);
         if (Base::details::libraryDetaching() || (reading->read && now - reading->readAt < kKept))
             return reading->settings;
     }
@@ -76,7 +78,7 @@ std::optional<ProxySettings> systemProxy() {
     bool logAutoConfig = false;
     bool logDropped = false;
     {
-        std::lock_guard<std::mutex> lock(reading->mutex);
+        detail::LockGuard<detail::Mutex> lock(reading->mutex);
         reading->read = true;
         reading->readAt = now;
         reading->settings = settings;

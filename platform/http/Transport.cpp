@@ -21,7 +21,7 @@ constexpr size_t kTargetOnStack = 4096;
 // Reports are still sent while static objects are destroyed at exit (the registry's), and the
 // pool's own user of libcurl's initialisation keeps libcurl usable after others let go. It goes
 // when the library is finalised, taking its handles and connections with it.
-KeptUntilUnload<HandlePool> g_pool;
+detail::KeptUntilUnload<HandlePool> g_pool;
 
 HandlePool* pool() {
     return g_pool.get([] { return HandlePool(settings(), kMaxIdleHandles); });

@@ -1,11 +1,11 @@
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Foundation/KeptUntilUnload.h"
+#include "Foundation/Locks.h"
 #include "platform/http/Transport.h"
 #include "platform/netutils/HttpClient.h"
 
@@ -15,8 +15,10 @@ constexpr int kMaxClients = 1024;
 constexpr size_t kResponseLimit = 1024 * 1024;
 
 struct Client {
-    std::mutex exchange;   // one exchange at a time on a client
-    std::string response;  // the text the last exchange handed out
+    ombrex::detail::Mutex exchange;  // one exchange at a time on a client
+    // The text the last exchange handed out (the caller reads it after the lock, until its
+    // next exchange on the client).
+    std::string response OMBREX_GUARDED_BY(exchange);
 };
 
 // The live clients by handle. Handles are slot numbers handed out round-robin, so a handle
@@ -24,7 +26,7 @@ struct Client {
 class ClientTable {
   public:
     int add() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
         if (slots_.empty()) {
             slots_.resize(kMaxClients);
         }
@@ -40,7 +42,7 @@ class ClientTable {
     }
 
     std::shared_ptr<Client> find(int handle) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
         if (handle < 0 || handle >= static_cast<int>(slots_.size())) {
             return nullptr;
         }
@@ -49,7 +51,7 @@ class ClientTable {
 
     bool remove(int handle) {
         std::shared_ptr<Client> gone;  // released after the lock, once any exchange has ended
-        std::lock_guard<std::mutex> lock(mutex_);
+        ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(mutex_);
         if (handle < 0 || handle >= static_cast<int>(slots_.size()) || slots_[handle] == nullptr) {
             return false;
         }
@@ -58,13 +60,13 @@ class ClientTable {
     }
 
   private:
-    std::mutex mutex_;
-    std::vector<std::shared_ptr<Client>> slots_;
-    int next_ = 0;
+    ombrex::detail::Mutex mutex_;
+    std::vector<std::shared_ptr<Client>> slots_ OMBREX_GUARDED_BY(mutex_);
+    int next_ OMBREX_GUARDED_BY(mutex_) = 0;
 };
 
 // Clients may be used while static objects are destroyed at exit.
-ombrex::KeptUntilUnload<ClientTable> g_clients;
+ombrex::detail::KeptUntilUnload<ClientTable> g_clients;
 
 std::optional<ombrex::http::Method> methodOf(uint8_t code) {
     switch (code) {
@@ -108,7 +110,7 @@ int NET_HTTPCLIENT_ShortLinkExchange(int handle, NET_HTTPCLIENT_SHORTLINK_PARAM*
     if (client == nullptr) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(client->exchange);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(client->exchange);
     std::string().swap(client->response);  // the previous exchange's text ends here
 
     const std::optional<ombrex::http::Method> method = methodOf(param->byMethod);

@@ -1,21 +1,21 @@
 #include "platform/netutils/NetUtils.h"
 
-#include <mutex>
-
 #include "Foundation/KeptUntilUnload.h"
+#include "Foundation/Locks.h"
 #include "platform/http/CurlGlobal.h"
 #include "platform/http/Transport.h"
 
 namespace {
 
 struct InitState {
-    std::mutex mutex;
-    int taken = 0;  // users of libcurl taken by NET_UTILS_Init and not yet dropped
+    ombrex::detail::Mutex mutex;
+    int taken OMBREX_GUARDED_BY(mutex) =
+        0;  // users of libcurl taken by NET_UTILS_Init and not yet dropped
 };
 
 // Used while static objects are destroyed at exit, when NET_UTILS_Fini runs; its destructor
 // would free nothing.
-ombrex::KeptUntilUnload<InitState, ombrex::AtUnload::Keep> g_initState;
+ombrex::detail::KeptUntilUnload<InitState, ombrex::detail::AtUnload::Keep> g_initState;
 
 InitState& initState() {
     return *g_initState.get();
@@ -28,7 +28,7 @@ int NET_UTILS_Init() {
     // taken here, so that the last NET_UTILS_Fini never cleans libcurl up under it.
     ombrex::http::prepare();
     InitState& state = initState();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(state.mutex);
     if (!ombrex::http::CurlGlobal::acquire()) {
         return 0;
     }
@@ -38,7 +38,7 @@ int NET_UTILS_Init() {
 
 int NET_UTILS_Fini() {
     InitState& state = initState();
-    std::lock_guard<std::mutex> lock(state.mutex);
+    ombrex::detail::LockGuard<ombrex::detail::Mutex> lock(state.mutex);
     if (state.taken == 0) {
         return 0;
     }

@@ -84,7 +84,7 @@ std::shared_ptr<const win32::RegHive> loadHive(bool& readable) {
     readable = true;
     const char* fileName = std::getenv(kFileVariable);
     if (fileName == nullptr || *fileName == '\0') {
-        Base::settingAccepted(kFileVariable);
+        Base::details::settingAccepted(kFileVariable);
         return nullptr;
     }
     std::string problem;
@@ -94,16 +94,17 @@ std::shared_ptr<const win32::RegHive> loadHive(bool& readable) {
         problem = readExportFile(fileName, bytes);
         if (problem.empty()) {
             auto hive = std::make_shared<const win32::RegHive>(win32::RegHive::parse(bytes));
-            Base::settingAccepted(kFileVariable);
+            Base::details::settingAccepted(kFileVariable);
             return hive;
         }
     } catch (const std::bad_alloc&) {
         outOfMemory = true;
     }
     readable = false;
-    Base::settingRefused(kFileVariable, fileName,
-                         outOfMemory ? "there is not memory enough to read it" : problem.c_str(),
-                         "the registry reads as empty, so reports carry an empty \"clnver\"");
+    Base::details::settingRefused(
+        kFileVariable, fileName,
+        outOfMemory ? "there is not memory enough to read it" : problem.c_str(),
+        "the registry reads as empty, so reports carry an empty \"clnver\"");
     return nullptr;
 }
 

@@ -1,13 +1,18 @@
 #pragma once
 
 #ifdef _WIN32
-// On Windows the system's own types and calls.
+// On Windows the system's own types and calls: the one header of the library that includes
+// <windows.h>, set up the same way for every file. Winsock 2 comes first, as it must come before
+// <windows.h> (which would otherwise bring the old winsock.h) for the files that use sockets or
+// the adapter calls.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <winsock2.h>
+
 #include <windows.h>
 #else
 

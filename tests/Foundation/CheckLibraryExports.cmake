@@ -77,9 +77,13 @@ foreach(declaration IN LISTS declared)
     endif()
 endforeach()
 
-# Internals (symbol names that begin so): the stand-ins, the log facade, the value forms, and
-# copies of standard-library and Boost templates and their type data.
+# Internals (symbol names that begin so): the stand-ins, the log facade, the value forms, the
+# helpers of the detail namespaces, the registry's private members and storage, the reply records,
+# and copies of standard-library and Boost templates and their type data.
 set(forbidden "commlayer::" "ombrex::http::" "NET_HTTPCLIENT_" "HD_GetMACAddr" "RegOpenKeyExW"
+    "ombrex::detail::" "protocol::detail::" "ombrex::COmbrexInfoManager::COmbrexInfoManager\\("
+    "ombrex::COmbrexInfoManager::convertTypeToViaType" "ombrex::COmbrexInfoManager::PooledMap"
+    "ombrex::COmbrexInfoManager::SubList" "protocol::DclogRsp" "typeinfo for protocol::DclogRsp"
     "Base::details::CLog" "protocol::decimalToInt64" "std::" "boost::" "typeinfo for std::"
     "typeinfo for boost::" "vtable for std::")
 foreach(symbol IN LISTS forbidden)

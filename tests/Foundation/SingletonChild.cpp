@@ -53,7 +53,7 @@ class Kept : public Base::CSingleton<Kept> {
 // Kept as the log facade is: in static storage until unload, never destroyed.
 template <>
 Kept& Base::CSingleton<Kept>::Instance() {
-    static ombrex::KeptUntilUnload<Kept, ombrex::AtUnload::Keep> kept;
+    static ombrex::detail::KeptUntilUnload<Kept, ombrex::detail::AtUnload::Keep> kept;
     return *kept.get([] { return Kept(); });
 }
 
@@ -91,8 +91,8 @@ struct Loud {
     ~Loud() { say(std::string(name) + " destroyed"); }
     const char* name;
 };
-ombrex::KeptUntilUnload<Loud> g_first;
-ombrex::KeptUntilUnload<Loud> g_second;
+ombrex::detail::KeptUntilUnload<Loud> g_first;
+ombrex::detail::KeptUntilUnload<Loud> g_second;
 
 // Built before main, so destroyed after every static made by Instance().
 class ExitUser {

@@ -127,7 +127,8 @@ int FlakySingleton<Kept>::failuresLeft = 2;
 // Kept as the log facade is: in static storage until unload, never destroyed.
 template <>
 FlakySingleton<true>& Base::CSingleton<FlakySingleton<true>>::Instance() {
-    static ombrex::KeptUntilUnload<FlakySingleton<true>, ombrex::AtUnload::Keep> kept;
+    static ombrex::detail::KeptUntilUnload<FlakySingleton<true>, ombrex::detail::AtUnload::Keep>
+        kept;
     return *kept.get([] { return FlakySingleton<true>(); });
 }
 

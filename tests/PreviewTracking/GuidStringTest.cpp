@@ -8,6 +8,9 @@
 namespace ombrex {
 namespace {
 
+using detail::createGuidString;
+using detail::formatGuid;
+
 // 36 characters: dashes at positions 9, 14, 19 and 24 (counting from 1), upper-case
 // hexadecimal digits everywhere else.
 ::testing::AssertionResult hasGuidShape(const std::string& text) {

@@ -8,7 +8,7 @@
 int main() {
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
-    std::printf("%s\n%s\n", ombrex::uninstallKeyPath(info.wProcessorArchitecture).c_str(),
+    std::printf("%s\n%s\n", ombrex::detail::uninstallKeyPath(info.wProcessorArchitecture).c_str(),
                 ombrex::readInstalledVersion().c_str());
     return 0;
 }

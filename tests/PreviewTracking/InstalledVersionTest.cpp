@@ -13,6 +13,8 @@ namespace ombrex {
 namespace test {
 namespace {
 
+using detail::uninstallKeyPath;
+
 const std::string kProductCode = OMBREX_CLIENT_PRODUCT_CODE;
 const std::string kPlainPath =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProductCode;

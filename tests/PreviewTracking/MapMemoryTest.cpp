@@ -18,6 +18,8 @@ namespace ombrex {
 namespace test {
 namespace {
 
+using detail::MapMemory;
+
 struct Block {
     unsigned char* at;
     size_t bytes;

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/SystemInfo.h>
 #include <ombrex/Records/VideoPreviewMaster.h>
 #include <ombrex/Records/VideoPreviewSub.h>
+#include "Records/DclogRsp.h"
 #include "tests/Records/JsonMembers.h"
 
 // toJSON when cJSON runs out of memory: the allocation number `gFailAt` fails, every other one

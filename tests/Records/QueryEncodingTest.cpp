@@ -22,7 +22,7 @@ using ombrex::test::QueryPairs;
 
 std::string encode(const std::string& text) {
     std::string out;
-    protocol::appendQueryEncoded(out, text);
+    protocol::detail::appendQueryEncoded(out, text);
     return out;
 }
 
@@ -76,7 +76,7 @@ class EncodingTable : public ::testing::TestWithParam<EncodingCase> {};
 TEST_P(EncodingTable, RendersInTheQueryAndDecodesBack) {
     const EncodingCase& c = GetParam();
     EXPECT_EQ(encode(c.value), c.encoded);
-    EXPECT_EQ(protocol::encodedQueryLength(c.value), c.encoded.size());
+    EXPECT_EQ(protocol::detail::encodedQueryLength(c.value), c.encoded.size());
 
     protocol::VideoPreviewMaster master;
     master.sn = c.value;
@@ -115,7 +115,7 @@ TEST(QueryEncoding, EncodesExactlyTheStructuralAndControlBytes) {
             EXPECT_EQ(text, expected) << "byte " << b;
             encoded.insert(b);
         }
-        EXPECT_EQ(protocol::encodedQueryLength(original), text.size()) << "byte " << b;
+        EXPECT_EQ(protocol::detail::encodedQueryLength(original), text.size()) << "byte " << b;
 
         // Value of the last parameter of a host record.
         protocol::SystemInfo host;
@@ -131,9 +131,9 @@ TEST(QueryEncoding, EncodesExactlyTheStructuralAndControlBytes) {
 
 TEST(QueryEncoding, AppendsAfterTheTextAlreadyThere) {
     std::string out = "a=1&b=";
-    protocol::appendQueryEncoded(out, "x&y");
-    protocol::appendQueryEncoded(out, "");
-    protocol::appendQueryEncoded(out, "%");
+    protocol::detail::appendQueryEncoded(out, "x&y");
+    protocol::detail::appendQueryEncoded(out, "");
+    protocol::detail::appendQueryEncoded(out, "%");
     EXPECT_EQ(out, "a=1&b=x%26y%25");
 }
 
@@ -223,7 +223,8 @@ std::string encodeByDefinition(const std::string& text) {
 std::string writeIntoExactRoom(const std::string& text) {
     constexpr char kGuard = '\x5A';
     std::vector<char> room(3 * text.size() + 16, kGuard);
-    const char* const end = protocol::writeQueryEncoded(room.data(), text.data(), text.size());
+    const char* const end =
+        protocol::detail::writeQueryEncoded(room.data(), text.data(), text.size());
     const size_t written = static_cast<size_t>(end - room.data());
     EXPECT_LE(written, 3 * text.size());
     for (size_t i = 3 * text.size(); i < room.size(); ++i)
@@ -280,7 +281,7 @@ TEST(QueryEncoding, BlockwiseEncoderMatchesTheDefinitionOnTrickyAndRandomTexts) 
         const std::string expected = encodeByDefinition(text);
         const std::string written = writeIntoExactRoom(text);
         const bool same = written == expected && encode(text) == expected &&
-                          protocol::encodedQueryLength(text) == expected.size();
+                          protocol::detail::encodedQueryLength(text) == expected.size();
         if (!same && ++mismatches <= 5)
             ADD_FAILURE() << "text of " << text.size()
                           << " bytes: " << ::testing::PrintToString(text) << " gives "
@@ -309,7 +310,7 @@ TEST(QueryEncoding, HostParametersMatchTheHostRecordsDefinition) {
         const std::string expected =
             "systemName=" + encodeByDefinition(systemName) + "&cpuId=" + encodeByDefinition(cpuId);
         std::string address = "http://h/statistics.do?";
-        protocol::appendHostQuery(address, systemName.data(), systemName.size(), cpuId);
+        protocol::detail::appendHostQuery(address, systemName.data(), systemName.size(), cpuId);
         EXPECT_EQ(address, "http://h/statistics.do?" + expected);
 
         protocol::SystemInfo host;
@@ -371,11 +372,11 @@ TEST(QueryEncoding, RecordsAppendTheirParametersByTheDefinition) {
 
         const std::string prefix = "http://h/statistics.do?systemName=t&cpuId=c&";
         std::string master = prefix;
-        protocol::appendQueryOf(master, m);
+        protocol::detail::appendQueryOf(master, m);
         ASSERT_EQ(master, prefix + masterQueryByDefinition(m)) << "round " << round;
         ASSERT_EQ(m.toQueryString(), masterQueryByDefinition(m)) << "round " << round;
         std::string sub = prefix;
-        protocol::appendQueryOf(sub, s);
+        protocol::detail::appendQueryOf(sub, s);
         ASSERT_EQ(sub, prefix + subQueryByDefinition(s)) << "round " << round;
         ASSERT_EQ(s.toQueryString(), subQueryByDefinition(s)) << "round " << round;
     }
@@ -408,12 +409,12 @@ TEST(QueryEncoding, OtherChartsAppendTheirOwnTextUpToItsFirstNul) {
     };
     for (const auto& c : cases) {
         std::string out = "x&";
-        protocol::appendQueryOf(out, *c.chart);
+        protocol::detail::appendQueryOf(out, *c.chart);
         EXPECT_EQ(out, "x&" + c.appended);
     }
     const NulChart nul;
     std::string out = "x&";
-    protocol::appendQueryOf(out, nul);
+    protocol::detail::appendQueryOf(out, nul);
     EXPECT_EQ(out, "x&a=1");
 }
 

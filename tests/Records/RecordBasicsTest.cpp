@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ombrex/Records/DclogRsp.h>
 #include <ombrex/Records/IChart.h>
 #include <ombrex/Records/JSONStruct.h>
 #include <ombrex/Records/SystemInfo.h>
 #include <ombrex/Records/VideoPreviewMaster.h>
 #include <ombrex/Records/VideoPreviewSub.h>
+#include "Records/DclogRsp.h"
 #include "tests/support/AllocationCounter.h"
 
 namespace {

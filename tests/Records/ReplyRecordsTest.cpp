@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <ombrex/Records/DclogRsp.h>
+#include "Records/DclogRsp.h"
 #include "tests/Records/JsonMembers.h"
 
 namespace {

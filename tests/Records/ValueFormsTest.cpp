@@ -13,11 +13,11 @@
 
 namespace {
 
-using protocol::addToCounterText;
 using protocol::decimalToInt64;
 using protocol::int64ToDecimal;
 using protocol::intToDecimal;
-using protocol::ticksToMilliseconds;
+using protocol::detail::addToCounterText;
+using protocol::detail::ticksToMilliseconds;
 
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
@@ -65,7 +65,7 @@ TEST(TicksToMilliseconds, TruncatesTowardZero) {
 TEST(Clock, ReadingsLieBetweenSystemClockReadings) {
     using namespace std::chrono;
     const auto before = system_clock::now().time_since_epoch();
-    const int64_t ticks = protocol::clockTicksNow();
+    const int64_t ticks = protocol::detail::clockTicksNow();
     const int64_t milliseconds = protocol::nowMilliseconds();
     const std::string stamp = protocol::timeStampNow();
     const auto after = system_clock::now().time_since_epoch();
@@ -167,17 +167,17 @@ TEST(WriteDecimal, EndsAtTheGivenEndAndFitsTheLongestText) {
     };
     for (const Case& c : cases) {
         // Guard bytes on both sides catch a write outside the buffer of kMaxDecimalLength.
-        char storage[protocol::kMaxDecimalLength + 2];
+        char storage[protocol::detail::kMaxDecimalLength + 2];
         std::memset(storage, '?', sizeof storage);
         char* const buffer = storage + 1;
-        char* const end = buffer + protocol::kMaxDecimalLength;
-        char* begin = protocol::writeDecimal(c.value, end);
+        char* const end = buffer + protocol::detail::kMaxDecimalLength;
+        char* begin = protocol::detail::writeDecimal(c.value, end);
         ASSERT_GE(begin, buffer);
         EXPECT_EQ(std::string(begin, end), c.text);
         EXPECT_EQ(storage[0], '?');
         EXPECT_EQ(storage[sizeof storage - 1], '?');
     }
-    EXPECT_EQ(std::strlen("-9223372036854775808"), protocol::kMaxDecimalLength);
+    EXPECT_EQ(std::strlen("-9223372036854775808"), protocol::detail::kMaxDecimalLength);
 }
 
 struct DecimalCase {

@@ -260,7 +260,7 @@ TEST(AddressForLogCredentialsCap, NoFormOfAGeneratedCredentialIsShown) {
                 continue;
             forms.push_back(text);
             std::string encoded;
-            protocol::appendQueryEncoded(encoded, text);
+            protocol::detail::appendQueryEncoded(encoded, text);
             forms.push_back(encoded);
         }
         std::string address = prefixes[pick(std::size(prefixes))] + userWritten +

@@ -1,7 +1,8 @@
 // Base addresses holding credentials, over the real communication layer and HTTP client against
-// a loopback statistics service of the tests': every line a report, a direct report and a short exchange write shows
-// the user information as "***" and holds no user, token or password text, in any of the forms
-// it takes in the address; the request itself still goes out with the base as given.
+// a loopback statistics service of the tests': every line a report, a direct report and a short
+// exchange write shows the user information as "***" and holds no user, token or password text, in
+// any of the forms it takes in the address; the request itself still goes out with the base as
+// given.
 
 #include <memory>
 #include <ostream>

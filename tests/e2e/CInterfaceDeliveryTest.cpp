@@ -1,6 +1,6 @@
-// The C interface of the shared library against a loopback statistics service of the tests': a serial and an SDK
-// identifier holding NUL bytes arrive exactly as given, and the key, which holds one too, is
-// never sent.
+// The C interface of the shared library against a loopback statistics service of the tests': a
+// serial and an SDK identifier holding NUL bytes arrive exactly as given, and the key, which holds
+// one too, is never sent.
 #include <string>
 #include <vector>
 

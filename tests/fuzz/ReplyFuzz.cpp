@@ -7,7 +7,7 @@
 
 #include <cjson/cJSON.h>
 
-#include <ombrex/Records/DclogRsp.h>
+#include "Records/DclogRsp.h"
 
 #include "platform/commlayer/JsonText.h"
 #include "platform/commlayer/ReplyEnvelope.h"

@@ -21,7 +21,7 @@
 #include "platform/commlayer/ConnectionBackoff.h"
 #include "tests/support/AllocationCounter.h"
 #include "tests/support/LogCapture.h"
-#include "tools/collector/Collector.h"
+#include "tests/support/StatisticsService.h"
 
 namespace ombrex::reliability {
 namespace {
@@ -88,15 +88,15 @@ class FailedReportAllocation : public ::testing::TestWithParam<Sweep> {
         ASSERT_EQ(curl_global_init_mem(CURL_GLOBAL_DEFAULT, &curlMalloc, &curlFree, &curlRealloc,
                                        &curlStrdup, &curlCalloc),
                   CURLE_OK);
-        // The collector's threads allocate while a report is sent: only this thread's count.
+        // The service's threads allocate while a report is sent: only this thread's count.
         test::countThisThreadOnly(true);
     }
 
     void SetUp() override {
-        ASSERT_TRUE(collector_.start());
-        reports_.initManager(collector_.baseUrl());
+        ASSERT_TRUE(service_.start());
+        reports_.initManager(service_.baseUrl());
     }
-    void TearDown() override { collector_.stop(); }
+    void TearDown() override { service_.stop(); }
 
     // A closed preview that the test still holds: letting go of it makes its report.
     std::shared_ptr<struTackStreamMaster> closedAndHeld(const std::string& key) {
@@ -106,13 +106,13 @@ class FailedReportAllocation : public ::testing::TestWithParam<Sweep> {
         return master;
     }
 
-    // Sends `count` ordinary reports: each must reach the collector and be accepted.
+    // Sends `count` ordinary reports: each must reach the service and be accepted.
     void expectAccepted(const std::string& keys, int count) {
         log_.clear();
-        const size_t before = collector_.requests().size();
+        const size_t before = service_.requests().size();
         for (int i = 0; i < count; ++i)
             closedAndHeld(keys + "-" + std::to_string(i)).reset();
-        EXPECT_EQ(collector_.requests().size(), before + static_cast<size_t>(count));
+        EXPECT_EQ(service_.requests().size(), before + static_cast<size_t>(count));
         const std::vector<std::string> warned = warnings(log_.lines());
         EXPECT_TRUE(warned.empty()) << warned.size() << " not accepted, the first: " << warned[0];
         int answered = 0;
@@ -122,7 +122,7 @@ class FailedReportAllocation : public ::testing::TestWithParam<Sweep> {
         EXPECT_EQ(commlayer::reportBackoff().window(), std::chrono::milliseconds(0));
     }
 
-    collector::Collector collector_;
+    test::StatisticsService service_;
     CReportManager& reports_ = CSingleton<CReportManager>::Instance();
     COmbrexInfoManager& registry_ = CSingleton<COmbrexInfoManager>::Instance();
     test::LogCapture log_;  // after the library has set its log up (and read its configuration)
@@ -148,7 +148,7 @@ TEST_P(FailedReportAllocation, DropsThatReportAloneWithItsWarning) {
             closedAndHeld("preview-" + std::to_string(n));
         const std::vector<std::shared_ptr<protocol::IChart>> records{master->record};
         log_.clear();
-        const size_t before = collector_.requests().size();
+        const size_t before = service_.requests().size();
         g_curlFailed = false;
         bool threw = false;
         test::failAllocation(n);
@@ -168,7 +168,7 @@ TEST_P(FailedReportAllocation, DropsThatReportAloneWithItsWarning) {
         ++failedRuns;
         ofLibcurl += g_curlFailed ? 1 : 0;
         const std::vector<std::string> warned = warnings(log_.lines());
-        const bool received = collector_.requests().size() > before;
+        const bool received = service_.requests().size() > before;
         // The client's own call that fails tells the client alone. Otherwise either the failure
         // did not cost the report (it was sent and accepted), or the report has one warning.
         if (threw) {

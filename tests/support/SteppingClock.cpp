@@ -10,7 +10,7 @@
 
 namespace protocol {
 
-int64_t clockTicksNow() {
+int64_t detail::clockTicksNow() {
     constexpr int64_t kTicksPerMillisecond = 10000;
     static std::atomic<int64_t> last{0};
     using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;

@@ -137,9 +137,9 @@ void answerEcho(const ReceivedRequest& request, Response& res) {
     setBody(res, std::move(body), "text/plain");
 }
 
-// The request line as it came (without its CRLF): its length is what kMaxRequestLine bounds.
+// The request line as it came, its CRLF included: its length is what kMaxRequestLine bounds.
 size_t requestLineLength(const Request& req) {
-    return req.method_string().size() + 1 + req.target().size() + 1 + 8;
+    return req.method_string().size() + 1 + req.target().size() + 1 + 8 + 2;
 }
 
 }  // namespace

@@ -16,9 +16,23 @@
 // Outside the anonymous namespace: log4cxx reads the function's name from the compiler's
 // signature text, which it cannot parse when the text names an anonymous namespace.
 namespace log_location {
+// Each of the facade's three ways of writing a line, from a function of its own; each returns
+// the line of its macro.
 int logHere() {
     const int line = __LINE__ + 1;
     OMBREX_LOG_INFO("where");
+    return line;
+}
+int logTextHere() {
+    const int line = __LINE__ + 1;
+    OMBREX_LOG_TEXT_AT(Info, std::string("where"));
+    return line;
+}
+int logTextIfHere() {
+    const bool kept =
+        Base::CSingleton<Base::details::CLog>::Instance().enabled(Base::details::LogLevel::Info);
+    const int line = __LINE__ + 1;
+    OMBREX_LOG_TEXT_IF(kept, Info, std::string("where"));
     return line;
 }
 }  // namespace log_location
@@ -107,15 +121,27 @@ INSTANTIATE_TEST_SUITE_P(
                  "INFO", "a\\xC2\\x85 b\\xC2\\x9B c\\xE2\\x80\\xA8 d\\xE2\\x80\\xA9"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
+// The same location from every macro: the file as compiled, its name after the last '/' or '\\'
+// (MinGW's __FILE__ separates with '/', which log4cxx's own location does not take on Windows),
+// the line and the function.
 TEST(LogFacade, LocationIsTheCallersFileLineAndFunction) {
-    LogCapture capture;
-    const int line = log_location::logHere();
-    const auto locations = capture.locations();
-    ASSERT_EQ(locations.size(), 1u);
-    EXPECT_STREQ(locations[0].getFileName(), __FILE__);
-    EXPECT_STREQ(locations[0].getShortFileName(), "LogTest.cpp");
-    EXPECT_EQ(locations[0].getLineNumber(), line);
-    EXPECT_EQ(locations[0].getMethodName(), "logHere");
+    struct Case {
+        const char* function;
+        int (*log)();
+    };
+    const Case cases[] = {{"logHere", &log_location::logHere},
+                          {"logTextHere", &log_location::logTextHere},
+                          {"logTextIfHere", &log_location::logTextIfHere}};
+    for (const Case& c : cases) {
+        LogCapture capture;
+        const int line = c.log();
+        const auto locations = capture.locations();
+        ASSERT_EQ(locations.size(), 1u) << c.function;
+        EXPECT_STREQ(locations[0].getFileName(), __FILE__) << c.function;
+        EXPECT_STREQ(locations[0].getShortFileName(), "LogTest.cpp") << c.function;
+        EXPECT_EQ(locations[0].getLineNumber(), line) << c.function;
+        EXPECT_EQ(locations[0].getMethodName(), c.function);
+    }
 }
 
 // An ASCII message as the facade writes it by definition: printable bytes kept, CR and LF as

@@ -218,8 +218,8 @@ TEST_F(HostileConnections, SlowClientsAreClosedAtTheHeadTimeOut) {
     EXPECT_GE(Clock::now() - start, kHeadTimeout) << "closed before the head time-out";
 }
 
-// Request lines up to 2 MiB are read and answered; a longer one is answered 414, its
-// connection closed, and it is counted as a rejected report.
+// Request lines up to 2 MiB (their CRLF included) are read and answered; a longer one is answered
+// 414, its connection closed, and it is counted as a rejected report.
 TEST_F(HostileConnections, RequestLinesUpTo2MiBAreReadAndLongerOnesRefused) {
     const struct {
         const char* name;
@@ -235,11 +235,12 @@ TEST_F(HostileConnections, RequestLinesUpTo2MiBAreReadAndLongerOnesRefused) {
     uint64_t refused = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        // "GET " TARGET " HTTP/1.1": the target padded with a parameter to the line's length.
+        // "GET " TARGET " HTTP/1.1\r\n": the target padded with a parameter to the line's
+        // length, its CRLF included.
         std::string target = "/statistics.do?" + queryOf(masterReport()) + "&pad=";
-        target.append(c.length - 4 - target.size() - 9, 'p');
+        target.append(c.length - 4 - target.size() - 9 - 2, 'p');
         const std::string request = "GET " + target + " HTTP/1.1\r\nHost: a.test\r\n\r\n";
-        ASSERT_EQ(request.find("\r\n"), c.length);
+        ASSERT_EQ(request.find("\r\n") + 2, c.length);
         const int fd = connectTo(collector_.port());
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(sendAll(fd, request));

@@ -285,19 +285,21 @@ TEST(Options, ReadsEveryOption) {
 TEST(Options, ReadsTheCommandLineAsGetoptLongDoes) {
     std::string error;
     Options o;
-    ASSERT_TRUE(parseOptions({"a.scenario", "--verb", "--threads=3", "b.scenario", "--", "--check"},
+    ASSERT_TRUE(parseOptions({"a.scenario", "--verb", "--threads=3", "--serv=http://127.0.0.1:9",
+                              "b.scenario", "--", "--check"},
                              o, error))
         << error;
     EXPECT_EQ(o.files, (std::vector<std::string>{"a.scenario", "b.scenario", "--check"}));
     EXPECT_TRUE(o.verbose);
     EXPECT_FALSE(o.check);
     EXPECT_EQ(o.threads, 3);
+    EXPECT_EQ(o.service, "http://127.0.0.1:9");
 
     Options h;
     ASSERT_TRUE(parseOptions({"-h"}, h, error)) << error;
     EXPECT_TRUE(h.help);
     Options stdinName;
-    ASSERT_TRUE(parseOptions({"-"}, stdinName, error)) << error;
+    ASSERT_TRUE(parseOptions({"--check", "-"}, stdinName, error)) << error;
     EXPECT_EQ(stdinName.files, std::vector<std::string>{"-"});
 }
 
@@ -310,6 +312,7 @@ TEST(Options, RejectsBadCommandLines) {
         {{}, "no scenario file given"},
         {{"--threads", "8"}, "no scenario file given"},
         {{"--threads", "0", "x"}, "--threads wants a whole number from 1 to 1024, got '0'"},
+        {{"x"}, "--service is missing: the base address of the statistics service"},
         {{"--threads", "1025", "x"}, "--threads wants a whole number from 1 to 1024"},
         {{"--threads=two", "x"}, "--threads wants a whole number"},
         {{"--repeat", "-1", "x"}, "--repeat wants a whole number"},

@@ -3,14 +3,15 @@
 #include <cstdint>
 #include <string>
 
-#include <ombrex/Foundation/Export.h>
 #include <ombrex/Records/JSONStruct.h>
 
+// The service's reply records: what the communication layer fills for each report. Internal: a
+// client never receives one.
 namespace protocol {
 
-/// The statistics service's reply: "state" 200 means the report was accepted; "outbuf" is the
-/// service's answer text.
-struct OMBREX_API DclogRsp : public IReturnData {
+// The statistics service's reply: "state" 200 means the report was accepted; "outbuf" is the
+// service's answer text.
+struct DclogRsp : public IReturnData {
     DclogRsp();
     void fromJSON(const cJSON* tree) override;
     cJSON* toJSON() const override;
@@ -20,8 +21,8 @@ struct OMBREX_API DclogRsp : public IReturnData {
     std::string outbuf;
 };
 
-/// The reply envelope {"dclogRsp": {...}} that the communication layer fills for one report.
-struct OMBREX_API DclogRspData : public IReturnData {
+// The reply envelope {"dclogRsp": {...}} that the communication layer fills for one report.
+struct DclogRspData : public IReturnData {
     DclogRspData();
     /// Reads only the "dclogRsp" member of the tree; top-level "state" and the like are ignored.
     void fromJSON(const cJSON* tree) override;

@@ -1,25 +1,16 @@
 #include "platform/http/ProcessId.h"
 
-#include <unistd.h>
-
-#if !defined(_WIN32)
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <new>
 #include <utility>
 
 #include "Foundation/KeptUntilUnload.h"
-#endif
 
 namespace ombrex::http {
 
-#if defined(_WIN32)
-// Windows has no fork, and its pid is read from the thread's own block.
-pid_t thisProcess() noexcept {
-    return getpid();
-}
-#else
 namespace {
 
 // The pid is kept in a page that the kernel hands a forked child as zeros (MADV_WIPEONFORK,
@@ -62,7 +53,7 @@ class PidPage {
 };
 
 // Set up by the transport before its first request and unmapped when the library is finalised.
-KeptUntilUnload<PidPage> g_page;
+detail::KeptUntilUnload<PidPage> g_page;
 
 }  // namespace
 
@@ -78,6 +69,5 @@ pid_t thisProcess() noexcept {
     }
     return pid;
 }
-#endif
 
 }  // namespace ombrex::http
