@@ -30,11 +30,12 @@ constexpr int32_t kClientType = 82;
 // once: a format string's parsing cost more than everything else of the text.
 std::string counterMessage(int32_t liveTotal, int32_t quentaLive, int32_t cycle) {
     std::string text;
-    text.reserve(sizeof "liveTotal:, quentaLive:, cycle:" + 3 * protocol::kMaxDecimalLength);
+    text.reserve(sizeof "liveTotal:, quentaLive:, cycle:" +
+                 3 * protocol::detail::kMaxDecimalLength);
     const auto put = [&text](std::string_view piece, int64_t value) {
-        char digits[protocol::kMaxDecimalLength];
+        char digits[protocol::detail::kMaxDecimalLength];
         const char* const end = digits + sizeof digits;
-        const char* const first = protocol::writeDecimal(value, digits + sizeof digits);
+        const char* const first = protocol::detail::writeDecimal(value, digits + sizeof digits);
         text.append(piece.data(), piece.size()).append(first, static_cast<size_t>(end - first));
     };
     put("liveTotal:", int64_t{liveTotal} + 1);

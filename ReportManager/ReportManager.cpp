@@ -51,9 +51,10 @@ void appendAnswerOf(std::string& line, const commlayer::RequestOutcome& outcome)
         line.append("no answer");
         return;
     }
-    char digits[protocol::kMaxDecimalLength];
+    char digits[protocol::detail::kMaxDecimalLength];
     const char* const end = digits + sizeof digits;
-    const char* const first = protocol::writeDecimal(outcome.httpStatus, digits + sizeof digits);
+    const char* const first =
+        protocol::detail::writeDecimal(outcome.httpStatus, digits + sizeof digits);
     line.append("HTTP ").append(first, static_cast<size_t>(end - first));
 }
 
