@@ -11,7 +11,7 @@
 
 #include "Records/QueryEncoding.h"
 
-namespace ombrex {
+namespace ombrex::detail {
 namespace {
 
 // Where the authority of `address` begins: after "scheme://", else (libcurl then guesses the
@@ -266,4 +266,4 @@ std::string baseAddressFaults(const std::string& base) {
     return faults;
 }
 
-}  // namespace ombrex
+}  // namespace ombrex::detail

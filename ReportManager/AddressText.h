@@ -4,8 +4,9 @@
 #include <string>
 
 // How the report manager shows addresses in its log lines, and what it says about a base
-// address that would change the requests built on it. Pure functions of their argument.
-namespace ombrex {
+// address that would change the requests built on it. Pure functions of their argument; internal
+// (the library's and its tools' own), not part of the contract.
+namespace ombrex::detail {
 
 // The most of an address that one log line shows.
 constexpr size_t kLoggedAddressLimit = 64 * 1024;
@@ -29,4 +30,4 @@ std::string credentialsMaskedIn(std::string text, const std::string& address, si
 // its effect; empty when there is none.
 std::string baseAddressFaults(const std::string& base);
 
-}  // namespace ombrex
+}  // namespace ombrex::detail

@@ -101,7 +101,7 @@ bool sendAndLog(const std::string& url, bool infoKept, std::string shown, const 
                                       Base::details::LogLevel::Warn));
     if (!infoKept && !warnKept)
         return accepted;
-    const std::string address = shown.empty() ? addressForLog(url) : std::move(shown);
+    const std::string address = shown.empty() ? detail::addressForLog(url) : std::move(shown);
     if (infoKept) {
         // As "dcLogInfo ret: %d, url: %s, info: %s" would print it: each text up to its first
         // NUL. The answer may repeat the address, so its credentials are masked there too.
@@ -110,16 +110,16 @@ bool sendAndLog(const std::string& url, bool infoKept, std::string shown, const 
                                .append(", info: ");
         const size_t info = line.size();
         line.append(reply.dclogRsp.outbuf.c_str(), std::strlen(reply.dclogRsp.outbuf.c_str()));
-        OMBREX_LOG_TEXT_IF(true, Info, credentialsMaskedIn(std::move(line), url, info));
+        OMBREX_LOG_TEXT_IF(true, Info, detail::credentialsMaskedIn(std::move(line), url, info));
     }
     if (warnKept) {
         // Seen by a host that logs at WARN only, which drops the two lines above. The reason
         // may quote the address (a transport's error text). Appended rather than formatted, as
         // "DCLog report not accepted: table %s, %s, state %s: %s, url: %s" would print it.
-        const std::string reason =
-            credentialsMaskedIn(outcome.reason.empty() ? std::string("the reply state is not 200")
-                                                       : std::move(outcome.reason),
-                                url);
+        const std::string reason = detail::credentialsMaskedIn(
+            outcome.reason.empty() ? std::string("the reply state is not 200")
+                                   : std::move(outcome.reason),
+            url);
         const std::string read = table ? std::string() : tableOf(url);
         const std::string_view tableName = table ? std::string_view(table) : asPrinted(read);
         std::string line;
@@ -159,10 +159,10 @@ void CReportManager::initManager(const std::string& baseUrl) {
     // The client may pass the member itself back (a reference it got from us): nothing changes.
     if (&baseUrl != &strBaseUrl)
         strBaseUrl = baseUrl;
-    const std::string faults = baseAddressFaults(strBaseUrl);
+    const std::string faults = detail::baseAddressFaults(strBaseUrl);
     if (!faults.empty())
         OMBREX_LOG_WARN("base address %s is used as given, but it %s",
-                        addressForLog(strBaseUrl).c_str(), faults.c_str());
+                        detail::addressForLog(strBaseUrl).c_str(), faults.c_str());
 }
 
 void CReportManager::releaseManager() {}
@@ -200,7 +200,7 @@ void CReportManager::reportDCLog(const std::vector<std::shared_ptr<protocol::ICh
     const bool infoKept =
         Base::CSingleton<Base::details::CLog>::Instance().enabled(Base::details::LogLevel::Info);
     // Appended rather than formatted: the address is long (and holds no NUL, see above).
-    std::string shown = infoKept ? addressForLog(url) : std::string();
+    std::string shown = infoKept ? detail::addressForLog(url) : std::string();
     OMBREX_LOG_TEXT_IF(infoKept, Info, "DCLog report info: " + shown);
     sendAndLog(url, infoKept, std::move(shown), host.systemName.c_str());
 }

@@ -15,7 +15,7 @@ static_assert(HTTP_GET == NET_HTTP_METHOD_GET && HTTP_POST == NET_HTTP_METHOD_PO
 
 bool CReportManager::shortExchange(std::string& strResponse, const std::string& strUrl,
                                    HTTPMethod method) {
-    OMBREX_LOG_INFO("shortExchange strUrl: %s. method: %d", addressForLog(strUrl).c_str(),
+    OMBREX_LOG_INFO("shortExchange strUrl: %s. method: %d", detail::addressForLog(strUrl).c_str(),
                     static_cast<int>(method));
     const int client = NET_HTTPCLIENT_Create();
     if (client == -1) {
@@ -32,19 +32,19 @@ bool CReportManager::shortExchange(std::string& strResponse, const std::string& 
     bool result = false;
     if (NET_HTTPCLIENT_ShortLinkExchange(client, &param) == 0) {
         OMBREX_LOG_ERROR("NET_HTTPCLIENT_ShortLinkExchange failed. url: %s",
-                         addressForLog(strUrl).c_str());
+                         detail::addressForLog(strUrl).c_str());
     } else if (param.iStatus == 200) {
         OMBREX_LOG_INFO("NET_HTTPCLIENT_ShortLinkExchange succeed.");
         if (param.pResponse) {
             strResponse = param.pResponse;
             // The answer may repeat the address: its credentials are masked there too.
             OMBREX_LOG_TEXT_AT(Info, "NET_HTTPCLIENT_ShortLinkExchange succeed. info: " +
-                                         credentialsMaskedIn(strResponse, strUrl));
+                                         detail::credentialsMaskedIn(strResponse, strUrl));
         }
         result = true;
     } else {
         OMBREX_LOG_ERROR("NET_HTTPCLIENT_ShortLinkExchange failed. url: %s. error: %d",
-                         addressForLog(strUrl).c_str(), param.iStatus);
+                         detail::addressForLog(strUrl).c_str(), param.iStatus);
     }
     NET_HTTPCLIENT_Destroy(client);
     return result;

@@ -13,6 +13,8 @@
 namespace ombrex {
 namespace {
 
+using namespace ombrex::detail;
+
 struct MaskCase {
     const char* name;
     std::string address;

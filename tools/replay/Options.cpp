@@ -26,7 +26,7 @@ bool parseCount(const std::string& name, const std::string& text, int max, int& 
 std::vector<std::string> serviceWarnings(const std::string& service) {
     std::vector<std::string> warnings;
     // Shown as the library's log lines show it: no credentials.
-    const std::string shown = addressForLog(service);
+    const std::string shown = detail::addressForLog(service);
     const std::string quoted = "--service '" + shown + "'";
     if (service.compare(0, 7, "http://") != 0 && service.compare(0, 8, "https://") != 0) {
         warnings.push_back(quoted + " is not an http:// or https:// address: its reports fail");
