@@ -25,9 +25,11 @@ namespace detail {
 // Every lookup of a preview hashes its key under the map's lock: eight bytes at a time, each word
 // mixed in by a multiply and a fold of the high half (the last word may overlap the one before
 // it), inlined rather than a library call per byte string. The keys are the client's own, not
-// text an outside party chooses.
+// text an outside party chooses. Not noexcept on purpose: libstdc++ then keeps each entry's hash
+// beside it (as it does for std::hash<std::string>), so a lookup walking a bucket compares hashes
+// instead of hashing the other entries' key texts again, each one a cache miss.
 struct KeyHash {
-    size_t operator()(std::string_view key) const noexcept {
+    size_t operator()(std::string_view key) const {
         constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
         const char* bytes = key.data();
         size_t left = key.size();
