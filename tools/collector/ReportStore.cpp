@@ -19,7 +19,10 @@
 namespace ombrex::collector {
 namespace {
 
-// A batch is written when this many reports wait, or when the oldest has waited this long.
+// A batch is written when this many reports wait, or when the oldest has waited this long, or at
+// once when a report in it is waited for (its answer waits for the commit): the writer then takes
+// whatever is queued whenever it is free (group commit), and the reports that come while a batch
+// is written go in the next one, so batches still grow with the load.
 constexpr size_t kBatchReports = 512;
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 // The most reports queued for the writer. A full queue holds add()'s caller, a server thread,
@@ -192,11 +195,12 @@ class TextReader {
 // first.
 class QueuedReport {
   public:
-    explicit QueuedReport(const Report& report)
+    QueuedReport(const Report& report, ReportStore::Committed committed)
         : timeMs(report.timeMs),
           state(report.state),
           verdict(&verdictOf(report)),
-          fields(report.check.host.size() + report.check.record.size()) {
+          fields(report.check.host.size() + report.check.record.size()),
+          done(std::move(committed)) {
         size_t size = 3 * sizeof(uint32_t) + report.check.table.size() + report.target.size() +
                       report.check.problem.size();
         for (const Params* part : {&report.check.host, &report.check.record}) {
@@ -226,6 +230,7 @@ class QueuedReport {
     int state;
     const std::string* verdict;
     size_t fields;
+    ReportStore::Committed done;  // told whether the report's batch was committed; may be empty
 
   private:
     // Writes `text` after its length at `at`; gives the end.
@@ -635,14 +640,20 @@ struct ReportStore::State {
             }
             // Let a batch fill up, unless a flush or the end waits for it.
             wake.wait_for(lock, kBatchDelay, [this] {
-                return stopping || queue.size() >= kBatchReports || flushWanted;
+                return stopping || queue.size() >= kBatchReports || flushWanted || awaited > 0;
             });
             std::vector<QueuedReport> batch;
             batch.swap(queue);
             flushWanted = false;
+            awaited = 0;
             room.notify_all();
             lock.unlock();
             const bool ok = writeBatch(batch);
+            for (QueuedReport& report : batch) {
+                if (report.done) {
+                    report.done(ok);
+                }
+            }
             lock.lock();
             std::function<void()> tell;
             if (!ok && failed.empty()) {
@@ -661,6 +672,7 @@ struct ReportStore::State {
     }
 
     bool flushWanted = false;
+    size_t awaited = 0;               // queued reports whose `done` waits for their batch
     std::string failed;               // the first write error
     std::function<void()> onFailure;  // called once, at the first write error
 };
@@ -722,8 +734,9 @@ bool ReportStore::openReadOnly(const std::string& path, std::string& error) {
     return true;
 }
 
-void ReportStore::add(const Report& report) {
-    QueuedReport queued(report);  // made before the lock, which adders share
+void ReportStore::add(const Report& report, Committed done) {
+    const bool waitedFor = static_cast<bool>(done);
+    QueuedReport queued(report, std::move(done));  // made before the lock, which adders share
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(state_->mutex);
@@ -735,8 +748,11 @@ void ReportStore::add(const Report& report) {
         });
         state_->queue.push_back(std::move(queued));
         ++state_->added;
-        // The writer waits for the first report of a batch and for a full batch only.
-        wake = state_->queue.size() == 1 || state_->queue.size() >= kBatchReports;
+        // The writer waits for the first report of a batch, a full batch, and the first report
+        // waited for only.
+        state_->awaited += waitedFor ? 1 : 0;
+        wake = state_->queue.size() == 1 || state_->queue.size() >= kBatchReports ||
+               (waitedFor && state_->awaited == 1);
     }
     if (wake) {
         state_->wake.notify_one();

@@ -31,9 +31,13 @@ class ReportStore {
     // Opens `path` for reading only (--summary): no schema is created and nothing is written.
     bool openReadOnly(const std::string& path, std::string& error);
 
+    // Called on the store's writer thread once the batch of its report is committed (true) or
+    // could not be written (false). It must not block.
+    using Committed = std::function<void(bool stored)>;
     // Queues `report` for the next batch; waits while 4 096 reports are queued already
-    // (back-pressure on the server thread that calls it), unless a write failed.
-    void add(const Report& report);
+    // (back-pressure on the server thread that calls it), unless a write failed. `done`, when
+    // given, is told the outcome.
+    void add(const Report& report, Committed done = {});
     // How many reports were added since the store was made.
     uint64_t added() const;
     // Waits until every report added so far is committed. False when a write failed (the

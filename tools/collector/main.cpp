@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,11 +85,15 @@ int main(int argc, char** argv) {
     collector.setFaults(options.faults);
     // A report that cannot be written stops the collector: an --out file with gaps would pass
     // for a complete one.
-    collector.setReportObserver([&writer, &store](const Report& report) {
+    collector.setReportObserver([&writer](const Report& report) {
         if (!writer.write(report)) {
             kill(getpid(), SIGTERM);
         }
-        store.add(report);
+    });
+    // Each report is answered once its batch is committed, and one that could not be stored is
+    // answered 503, never "accepted".
+    collector.setReportKeeper([&store](const Report& report, std::function<void(bool)> kept) {
+        store.add(report, std::move(kept));
     });
     // So does a report that cannot be stored, as with --out.
     store.setFailureHandler([] { kill(getpid(), SIGTERM); });
