@@ -1,5 +1,7 @@
 #include "tools/collector/StatusPage.h"
 
+#include <cctype>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -233,8 +235,25 @@ std::string attemptsSection(const Summary& summary) {
     return html + "</section>";
 }
 
-std::string latestSection(const std::vector<const StoredReport*>& latest,
-                          const std::string& filter) {
+// `text` percent-encoded for a query value: letters, digits and "-._~" stay as they are.
+std::string queryValue(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string latestSection(const std::vector<const StoredReport*>& latest, const std::string& filter,
+                          int64_t olderThan) {
     std::string html =
         "<section id=\"latest\"><h2>Latest reports</h2>"
         "<form method=\"get\" action=\"/\"><label>serial, uuid or sdkuuid contains "
@@ -260,7 +279,15 @@ std::string latestSection(const std::vector<const StoredReport*>& latest,
     if (latest.empty()) {
         html += "<tr><td colspan=\"5\" class=\"none\">no report</td></tr>";
     }
-    return html + "</table></section>";
+    html += "</table>";
+    if (olderThan > 0) {
+        std::string href = "/?before=" + std::to_string(olderThan);
+        if (!filter.empty()) {
+            href += "&q=" + queryValue(filter);
+        }
+        html += "<p><a class=\"older\" href=\"" + htmlEscaped(href) + "\">older reports</a></p>";
+    }
+    return html + "</section>";
 }
 
 const char* const kStyle =
@@ -292,7 +319,7 @@ const std::string& pageSecurityPolicy() {
 }
 
 std::string statusPage(const Summary& summary, const std::vector<const StoredReport*>& latest,
-                       const std::string& filter, const std::string& source) {
+                       const std::string& filter, const std::string& source, int64_t olderThan) {
     std::string html =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<title>ombrex collector</title><style>";
@@ -313,7 +340,7 @@ std::string statusPage(const Summary& summary, const std::vector<const StoredRep
                           "flow of each attempt report, in KiB.");
     html += figureSection("attemptDurationMs", "Attempt duration", summary.durationMs, "ms",
                           "sst - sbt of each attempt.");
-    html += latestSection(latest, filter);
+    html += latestSection(latest, filter, olderThan);
     return html + "</body></html>";
 }
 

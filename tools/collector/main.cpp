@@ -21,6 +21,7 @@
 #include "tools/collector/CollectorPages.h"
 #include "tools/collector/ReportStore.h"
 #include "tools/collector/ReportWriter.h"
+#include "tools/collector/StoreFigures.h"
 #include "tools/collector/SummaryText.h"
 
 using namespace ombrex::collector;
@@ -49,12 +50,18 @@ int main(int argc, char** argv) {
                          error.c_str());
             return 1;
         }
-        std::fputs(summaryText(summarize(stored.reports())).c_str(), stdout);
+        Summary summary;
+        if (!summarizeStore(stored, summary, error)) {
+            std::fprintf(stderr, "ombrex-collector: cannot read %s: %s\n", options.summary->c_str(),
+                         error.c_str());
+            return 1;
+        }
+        std::fputs(summaryText(summary).c_str(), stdout);
         return 0;
     }
 
-    // Without --db the page's reports go to a private temporary database, so that memory
-    // stays flat however long the collector runs.
+    // Without --db the page's reports go to a temporary file, so that memory stays flat however
+    // long the collector runs.
     ReportStore store;
     if (!store.open(options.db.value_or(""), error)) {
         std::fprintf(stderr, "ombrex-collector: cannot open the database %s: %s\n",
