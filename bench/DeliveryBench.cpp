@@ -6,8 +6,8 @@
 //                   plain form (blanks between its tokens, as many JSON writers put them): its
 //                   reading goes through the grammar check and the cJSON tree;
 //   deliveryLogged  the same report with the library's default logging (its standard-error
-//                   appender, both Info lines written) against the report with Info lines off;
-//   collector       bare GETs of the same address to the loopback collector against nginx.
+//                   appender, both Info lines written) against the report with Info lines off.
+// (The collector against nginx is ombrex_bench_collector's, bench/CollectorStoreBench.cpp.)
 // Run with --ombrex_log=library, so that the library sets its logging up as in a client that
 // configured none; the runner sends this program's standard error to a file.
 
@@ -92,15 +92,6 @@ void deliveryLoggedBaseline(benchmark::State& state) {
     reportOurs(state, false);
 }
 
-void collectorOurs(benchmark::State& state) {
-    g_delivery->collector.clearRequests();
-    bareGets(state, g_delivery->collector.baseUrl());
-}
-
-void collectorBaseline(benchmark::State& state) {
-    bareGets(state, g_delivery->nginx.baseUrl());
-}
-
 }  // namespace
 
 BENCHMARK(deliveryOurs)->Name("delivery/ours")->UseRealTime();
@@ -109,8 +100,6 @@ BENCHMARK(deliveryTreeOurs)->Name("deliveryTree/ours")->UseRealTime();
 BENCHMARK(deliveryTreeBaseline)->Name("deliveryTree/baseline")->UseRealTime();
 BENCHMARK(deliveryLoggedOurs)->Name("deliveryLogged/ours")->UseRealTime();
 BENCHMARK(deliveryLoggedBaseline)->Name("deliveryLogged/baseline")->UseRealTime();
-BENCHMARK(collectorOurs)->Name("collector/ours")->UseRealTime();
-BENCHMARK(collectorBaseline)->Name("collector/baseline")->UseRealTime();
 
 namespace ombrex::bench {
 
