@@ -5,9 +5,6 @@
 
 namespace ombrex::collector {
 
-const char* const kMasterTable = "6917_video_preview_master";
-const char* const kSubTable = "6917_video_preview_sub";
-
 namespace {
 
 // Bounds of the histogram bars: milliseconds until first data or picture and attempt
@@ -17,30 +14,6 @@ const std::vector<int64_t> kKiBBounds = {0, 1, 64, 256, 1024, 4096, 16384};
 
 // Bucket widths for previews over time: the narrowest that gives at most 60 buckets.
 const int64_t kBucketWidths[] = {1000, 10000, 60000, 600000, 3600000, 86400000};
-
-std::optional<int64_t> digitsValue(const std::string* text, bool signAllowed) {
-    if (text == nullptr || text->empty()) {
-        return std::nullopt;
-    }
-    size_t i = 0;
-    const bool negative = signAllowed && (*text)[0] == '-';
-    if (negative) {
-        i = 1;
-    }
-    const size_t digits = text->size() - i;
-    if (digits == 0 || digits > 18) {
-        return std::nullopt;
-    }
-    int64_t value = 0;
-    for (; i < text->size(); ++i) {
-        const char c = (*text)[i];
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
 
 Figure figureOf(std::vector<int64_t> values, uint64_t unset, const std::vector<int64_t>& bounds) {
     std::sort(values.begin(), values.end());
@@ -136,14 +109,6 @@ void countReports(Summary& summary, const std::string& table, const std::string&
         counts.rejected += n;
         summary.problems[reason] += n;
     }
-}
-
-std::optional<int64_t> timeValue(const std::string* text) {
-    return digitsValue(text, false);
-}
-
-std::optional<int64_t> integerValue(const std::string* text) {
-    return digitsValue(text, true);
 }
 
 int64_t nearestRank(const std::vector<int64_t>& sorted, int p) {

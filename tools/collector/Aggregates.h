@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/collector/ReportValues.h"
 #include "tools/collector/StoredReport.h"
 
 namespace ombrex::collector {
@@ -79,16 +80,6 @@ struct Summary {
     Figure flowKiB;                               // "flow" of the attempts (KiB)
     Figure durationMs;                            // "sst" - "sbt" of the attempts
 };
-
-// The two preview tables.
-extern const char* const kMasterTable;
-extern const char* const kSubTable;
-
-// The time value of a field: a non-negative decimal integer of at most 18 digits; absent for
-// the unset forms (empty, -1) and for anything else.
-std::optional<int64_t> timeValue(const std::string* text);
-// The integer value of a field: decimal digits with an optional leading "-", at most 18 digits.
-std::optional<int64_t> integerValue(const std::string* text);
 
 // The percentile `p` (1 to 100) of `sorted` by nearest rank.
 int64_t nearestRank(const std::vector<int64_t>& sorted, int p);

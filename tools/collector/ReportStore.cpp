@@ -15,7 +15,7 @@
 #include <string_view>
 #include <thread>
 
-#include "tools/collector/Aggregates.h"
+#include "tools/collector/ReportValues.h"
 #include "tools/collector/VisibleText.h"
 
 namespace ombrex::collector {
