@@ -184,8 +184,10 @@ std::vector<std::unique_ptr<Connection>> connect(int port, int count) {
     return connections;
 }
 
-void load(benchmark::State& state, const Service& service, bool p99) {
-    auto connections = connect(service.port, static_cast<int>(state.range(0)));
+// Reports from state.range(0) clients to the service `which` of g_services; with `p99`, the
+// 99th percentile of their latency as a counter.
+void load(benchmark::State& state, Service Services::*which, bool p99) {
+    auto connections = connect((g_services->*which).port, static_cast<int>(state.range(0)));
     std::vector<int64_t> latencies;
     for (auto _ : state) {
         if (!burst(connections, kPerClient, p99 ? &latencies : nullptr)) {
@@ -199,25 +201,6 @@ void load(benchmark::State& state, const Service& service, bool p99) {
         const size_t rank = (latencies.size() * 99 + 99) / 100;
         state.counters["p99_us"] = static_cast<double>(latencies[rank - 1]) / 1000.0;
     }
-}
-
-void collectorOurs(benchmark::State& state) {
-    load(state, g_services->collector, false);
-}
-void collectorStoreOurs(benchmark::State& state) {
-    load(state, g_services->collectorStore, false);
-}
-void nginxLoad(benchmark::State& state) {
-    load(state, g_services->nginx, false);
-}
-void collectorP99Ours(benchmark::State& state) {
-    load(state, g_services->collector, true);
-}
-void collectorStoreP99Ours(benchmark::State& state) {
-    load(state, g_services->collectorStore, true);
-}
-void nginxP99(benchmark::State& state) {
-    load(state, g_services->nginx, true);
 }
 
 // 1 000 idle connections, then probe reports on new connections; the idle ones must all be open
@@ -257,7 +240,7 @@ double rssMegabytes(pid_t pid) {
     return -1;
 }
 
-// A fresh collector (with `extra` options): its RSS after 100 000 and after 1 000 000 reports.
+// A fresh collector (with --db when `withDb`): its RSS after 100 000 and after 1 000 000 reports.
 void memory(benchmark::State& state, bool withDb) {
     for (auto _ : state) {
         Service service;
@@ -292,59 +275,65 @@ void memory(benchmark::State& state, bool withDb) {
     state.SetItemsProcessed(state.iterations() * 1000000);
 }
 
-void collectorMemoryOurs(benchmark::State& state) {
-    memory(state, false);
-}
-void collectorStoreMemoryOurs(benchmark::State& state) {
-    memory(state, true);
-}
-
 }  // namespace
 
-BENCHMARK(collectorOurs)
+// Named PAIR/ours and PAIR/baseline for bench/run; every pair's baseline is nginx.
+BENCHMARK_CAPTURE(load, collector, &Services::collector, false)
     ->Name("collector/ours")
     ->ArgName("clients")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
     ->UseRealTime();
-BENCHMARK(nginxLoad)
+BENCHMARK_CAPTURE(load, nginx, &Services::nginx, false)
     ->Name("collector/baseline")
     ->ArgName("clients")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
     ->UseRealTime();
-BENCHMARK(collectorStoreOurs)
+BENCHMARK_CAPTURE(load, collectorStore, &Services::collectorStore, false)
     ->Name("collectorStore/ours")
     ->ArgName("clients")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
     ->UseRealTime();
-BENCHMARK(nginxLoad)
+BENCHMARK_CAPTURE(load, nginx, &Services::nginx, false)
     ->Name("collectorStore/baseline")
     ->ArgName("clients")
     ->Arg(1)
     ->Arg(4)
     ->Arg(16)
     ->UseRealTime();
-BENCHMARK(collectorP99Ours)->Name("collectorP99/ours")->ArgName("clients")->Arg(16)->UseRealTime();
-BENCHMARK(nginxP99)->Name("collectorP99/baseline")->ArgName("clients")->Arg(16)->UseRealTime();
-BENCHMARK(collectorStoreP99Ours)
+BENCHMARK_CAPTURE(load, collectorP99, &Services::collector, true)
+    ->Name("collectorP99/ours")
+    ->ArgName("clients")
+    ->Arg(16)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(load, nginxP99, &Services::nginx, true)
+    ->Name("collectorP99/baseline")
+    ->ArgName("clients")
+    ->Arg(16)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(load, collectorStoreP99, &Services::collectorStore, true)
     ->Name("collectorStoreP99/ours")
     ->ArgName("clients")
     ->Arg(16)
     ->UseRealTime();
-BENCHMARK(nginxP99)->Name("collectorStoreP99/baseline")->ArgName("clients")->Arg(16)->UseRealTime();
+BENCHMARK_CAPTURE(load, nginxP99, &Services::nginx, true)
+    ->Name("collectorStoreP99/baseline")
+    ->ArgName("clients")
+    ->Arg(16)
+    ->UseRealTime();
 BENCHMARK(collectorIdleOurs)->Name("collectorIdle/ours")->UseRealTime();
 // One fresh collector and 1 000 000 reports per repetition: two repetitions give the median.
-BENCHMARK(collectorMemoryOurs)
+BENCHMARK_CAPTURE(memory, withoutDb, false)
     ->Name("collectorMemory/ours")
     ->Iterations(1)
     ->Repetitions(2)
     ->UseRealTime();
-BENCHMARK(collectorStoreMemoryOurs)
+BENCHMARK_CAPTURE(memory, withDb, true)
     ->Name("collectorStoreMemory/ours")
     ->Iterations(1)
     ->Repetitions(2)
