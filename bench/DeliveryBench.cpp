@@ -9,8 +9,8 @@
 //                   reading goes through the grammar check and the cJSON tree;
 //   deliveryLogged  the same report with the library's default logging (its standard-error
 //                   appender, both Info lines written, standard error on the null device while
-//                   it runs) against the report with Info lines off;
-//   collector       bare GETs of the same address to the loopback collector against nginx.
+//                   it runs) against the report with Info lines off.
+// (The collector against nginx is ombrex_bench_collector's, bench/CollectorStoreBench.cpp.)
 // Run with --ombrex_log=library, so that the library sets its logging up as in a client that
 // configured none. The report and both GETs to nginx are also counted steps (bench/Counted.h).
 
@@ -108,15 +108,6 @@ void deliveryLoggedBaseline(benchmark::State& state) {
     reportOurs(state, false);
 }
 
-void collectorOurs(benchmark::State& state) {
-    g_delivery->collector.clearRequests();
-    getsTo(state, g_delivery->collector.baseUrl());
-}
-
-void collectorBaseline(benchmark::State& state) {
-    getsTo(state, g_delivery->nginx.baseUrl());
-}
-
 }  // namespace
 
 BENCHMARK(deliveryOurs)->Name("delivery/ours")->UseRealTime();
@@ -126,8 +117,6 @@ BENCHMARK(deliveryTreeOurs)->Name("deliveryTree/ours")->UseRealTime();
 BENCHMARK(deliveryTreeBaseline)->Name("deliveryTree/baseline")->UseRealTime();
 BENCHMARK(deliveryLoggedOurs)->Name("deliveryLogged/ours")->UseRealTime();
 BENCHMARK(deliveryLoggedBaseline)->Name("deliveryLogged/baseline")->UseRealTime();
-BENCHMARK(collectorOurs)->Name("collector/ours")->UseRealTime();
-BENCHMARK(collectorBaseline)->Name("collector/baseline")->UseRealTime();
 
 namespace ombrex::bench {
 

@@ -47,6 +47,8 @@ class ChildProgram {
     // Waits for the line "listening on http://HOST:PORT" of a loopback service and gives its
     // port; 0 when the line did not come.
     int waitForListening(std::chrono::milliseconds timeout);
+    // The child's process id (for what /proc tells of it).
+    pid_t pid() const { return pid_; }
 
     // Sends `signal` (0: none) and waits at most `timeout` for the child to end; kills it after
     // that.

@@ -5,9 +5,6 @@
 
 namespace ombrex::collector {
 
-const char* const kMasterTable = "6917_video_preview_master";
-const char* const kSubTable = "6917_video_preview_sub";
-
 namespace {
 
 // Bounds of the histogram bars: milliseconds until first data or picture and attempt
@@ -18,63 +15,13 @@ const std::vector<int64_t> kKiBBounds = {0, 1, 64, 256, 1024, 4096, 16384};
 // Bucket widths for previews over time: the narrowest that gives at most 60 buckets.
 const int64_t kBucketWidths[] = {1000, 10000, 60000, 600000, 3600000, 86400000};
 
-std::optional<int64_t> digitsValue(const std::string* text, bool signAllowed) {
-    if (text == nullptr || text->empty()) {
-        return std::nullopt;
-    }
-    size_t i = 0;
-    const bool negative = signAllowed && (*text)[0] == '-';
-    if (negative) {
-        i = 1;
-    }
-    const size_t digits = text->size() - i;
-    if (digits == 0 || digits > 18) {
-        return std::nullopt;
-    }
-    int64_t value = 0;
-    for (; i < text->size(); ++i) {
-        const char c = (*text)[i];
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
 Figure figureOf(std::vector<int64_t> values, uint64_t unset, const std::vector<int64_t>& bounds) {
-    Figure figure;
-    figure.known = values.size();
-    figure.unset = unset;
     std::sort(values.begin(), values.end());
-    HistogramBar below;
-    below.high = bounds.front();
-    figure.histogram.push_back(below);
-    for (size_t i = 0; i < bounds.size(); ++i) {
-        HistogramBar bar;
-        bar.low = bounds[i];
-        if (i + 1 < bounds.size()) {
-            bar.high = bounds[i + 1];
-        }
-        figure.histogram.push_back(bar);
-    }
+    FigureBuilder builder(values.size(), unset, bounds);
     for (const int64_t v : values) {
-        figure.total += v;
-        const auto upper = std::upper_bound(bounds.begin(), bounds.end(), v);
-        ++figure.histogram[static_cast<size_t>(upper - bounds.begin())].count;
+        builder.add(v);
     }
-    // The bar below the first bound is shown only when a value falls in it.
-    if (figure.histogram.front().count == 0) {
-        figure.histogram.erase(figure.histogram.begin());
-    }
-    if (!values.empty()) {
-        figure.p50 = nearestRank(values, 50);
-        figure.p90 = nearestRank(values, 90);
-        figure.p99 = nearestRank(values, 99);
-        figure.min = values.front();
-        figure.max = values.back();
-    }
-    return figure;
+    return builder.finish();
 }
 
 struct Attempt {
@@ -85,12 +32,83 @@ struct Attempt {
 
 }  // namespace
 
-std::optional<int64_t> timeValue(const std::string* text) {
-    return digitsValue(text, false);
+FigureBuilder::FigureBuilder(uint64_t known, uint64_t unset, const std::vector<int64_t>& bounds)
+    : bounds_(bounds) {
+    figure_.known = known;
+    figure_.unset = unset;
+    HistogramBar below;
+    below.high = bounds.front();
+    figure_.histogram.push_back(below);
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        HistogramBar bar;
+        bar.low = bounds[i];
+        if (i + 1 < bounds.size()) {
+            bar.high = bounds[i + 1];
+        }
+        figure_.histogram.push_back(bar);
+    }
 }
 
-std::optional<int64_t> integerValue(const std::string* text) {
-    return digitsValue(text, true);
+void FigureBuilder::add(int64_t v) {
+    ++seen_;
+    figure_.total += v;
+    const auto upper = std::upper_bound(bounds_.begin(), bounds_.end(), v);
+    ++figure_.histogram[static_cast<size_t>(upper - bounds_.begin())].count;
+    if (seen_ == 1) {
+        figure_.min = v;
+    }
+    figure_.max = v;
+    // Nearest rank: the value at rank ceil(p / 100 * n), from 1.
+    for (const auto& [p, at] : {std::pair<int, std::optional<int64_t>*>{50, &figure_.p50},
+                                {90, &figure_.p90},
+                                {99, &figure_.p99}}) {
+        const uint64_t rank =
+            std::max<uint64_t>(1, (static_cast<uint64_t>(p) * figure_.known + 99) / 100);
+        if (seen_ == rank) {
+            *at = v;
+        }
+    }
+}
+
+Figure FigureBuilder::finish() {
+    // The bar below the first bound is shown only when a value falls in it.
+    if (figure_.histogram.front().count == 0) {
+        figure_.histogram.erase(figure_.histogram.begin());
+    }
+    return std::move(figure_);
+}
+
+const std::vector<int64_t>& msBounds() {
+    return kMsBounds;
+}
+
+const std::vector<int64_t>& kiBBounds() {
+    return kKiBBounds;
+}
+
+int64_t bucketWidthFor(int64_t firstMs, int64_t lastMs) {
+    for (const int64_t width : kBucketWidths) {
+        if ((lastMs - firstMs) / width < 60) {
+            return width;
+        }
+    }
+    return kBucketWidths[std::size(kBucketWidths) - 1];
+}
+
+void countReports(Summary& summary, const std::string& table, const std::string& verdict,
+                  const std::string& reason, uint64_t n) {
+    summary.reports += n;
+    TableCounts& counts = summary.tables[table];
+    counts.reports += n;
+    summary.verdicts[verdict] += n;
+    if (verdict == "accepted") {
+        counts.accepted += n;
+    } else if (verdict == "unanswered") {
+        counts.unanswered += n;
+    } else {
+        counts.rejected += n;
+        summary.problems[reason] += n;
+    }
 }
 
 int64_t nearestRank(const std::vector<int64_t>& sorted, int p) {
@@ -109,18 +127,7 @@ Summary summarize(const std::vector<StoredReport>& reports) {
     uint64_t flowUnset = 0, durationUnset = 0;
 
     for (const StoredReport& report : reports) {
-        ++summary.reports;
-        TableCounts& counts = summary.tables[report.table];
-        ++counts.reports;
-        ++summary.verdicts[report.verdict];
-        if (report.verdict == "accepted") {
-            ++counts.accepted;
-        } else if (report.verdict == "unanswered") {
-            ++counts.unanswered;
-        } else {
-            ++counts.rejected;
-            ++summary.problems[report.reason];
-        }
+        countReports(summary, report.table, report.verdict, report.reason, 1);
         if (report.table == kMasterTable) {
             masters.push_back(&report);
         } else if (report.table == kSubTable) {
@@ -216,13 +223,7 @@ Summary summarize(const std::vector<StoredReport>& reports) {
             first = std::min(first, master->receivedMs);
             last = std::max(last, master->receivedMs);
         }
-        summary.bucketMs = kBucketWidths[std::size(kBucketWidths) - 1];
-        for (const int64_t width : kBucketWidths) {
-            if ((last - first) / width < 60) {
-                summary.bucketMs = width;
-                break;
-            }
-        }
+        summary.bucketMs = bucketWidthFor(first, last);
         const int64_t origin = first - first % summary.bucketMs;
         summary.previewsOverTime.resize(
             static_cast<size_t>((last - origin) / summary.bucketMs + 1));

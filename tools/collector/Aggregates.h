@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/collector/ReportValues.h"
 #include "tools/collector/StoredReport.h"
 
 namespace ombrex::collector {
@@ -80,18 +81,34 @@ struct Summary {
     Figure durationMs;                            // "sst" - "sbt" of the attempts
 };
 
-// The two preview tables.
-extern const char* const kMasterTable;
-extern const char* const kSubTable;
-
-// The time value of a field: a non-negative decimal integer of at most 18 digits; absent for
-// the unset forms (empty, -1) and for anything else.
-std::optional<int64_t> timeValue(const std::string* text);
-// The integer value of a field: decimal digits with an optional leading "-", at most 18 digits.
-std::optional<int64_t> integerValue(const std::string* text);
-
 // The percentile `p` (1 to 100) of `sorted` by nearest rank.
 int64_t nearestRank(const std::vector<int64_t>& sorted, int p);
+
+// Counts `n` reports of `table` with `verdict` (and `reason`, for a rejected one) in `summary`.
+void countReports(Summary& summary, const std::string& table, const std::string& verdict,
+                  const std::string& reason, uint64_t n);
+
+// The bounds of the histograms: milliseconds (times to first data and picture, durations) and
+// KiB (flow per attempt).
+const std::vector<int64_t>& msBounds();
+const std::vector<int64_t>& kiBBounds();
+
+// Makes a Figure of `known` values handed to add() in ascending order, and `unset` more.
+class FigureBuilder {
+  public:
+    FigureBuilder(uint64_t known, uint64_t unset, const std::vector<int64_t>& bounds);
+    void add(int64_t value);
+    Figure finish();
+
+  private:
+    Figure figure_;
+    const std::vector<int64_t>& bounds_;
+    uint64_t seen_ = 0;
+};
+
+// The width of the buckets of previews over time for previews received from `firstMs` to
+// `lastMs`: the narrowest that gives at most 60 buckets.
+int64_t bucketWidthFor(int64_t firstMs, int64_t lastMs);
 
 Summary summarize(const std::vector<StoredReport>& reports);
 

@@ -146,6 +146,13 @@ size_t requestLineLength(const Request& req) {
 
 class Session;
 
+// Whether the server's threads still run: a keeper's answer, which may come from another thread
+// at any time, is handed to a connection only while they do.
+struct ServerGate {
+    std::mutex mutex;
+    bool open = true;
+};
+
 struct Collector::State {
     std::mutex lifecycle;  // one start or stop at a time
     mutable std::mutex mutex;
@@ -155,6 +162,8 @@ struct Collector::State {
     bool checking = false;
     std::atomic<bool> keeping{true};  // read once per request, before the lock is taken
     std::shared_ptr<const ReportObserver> observer;  // null: none
+    std::shared_ptr<const ReportKeeper> keeper;      // null: none
+    std::shared_ptr<ServerGate> gate;                // of the server running now
     PageServer pages;
     ReportTotals totals;
     std::list<std::weak_ptr<Session>> sessions;  // every open connection, oldest first
@@ -211,6 +220,11 @@ struct Collector::State {
         }
     }
 
+    std::shared_ptr<const ReportKeeper> currentKeeper() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return keeper;
+    }
+
     Faults currentFaults(bool* checkingNow = nullptr) const {
         std::lock_guard<std::mutex> lock(mutex);
         if (checkingNow != nullptr) {
@@ -235,9 +249,13 @@ class Session : public std::enable_shared_from_this<Session> {
         return since != Clock::time_point{};
     }
 
-    // Closes the connection from any thread: a request waiting on a delay is answered first.
+    // Closes the connection from any thread: a request waiting on a delay is answered first, and
+    // a report waiting for its keeper is answered when it is kept (the answer then ends it).
     void close() {
         asio::post(stream_.get_executor(), [self = shared_from_this()] {
+            if (self->awaitingKeeper_) {
+                return;
+            }
             if (self->waiting_) {
                 self->delay_.cancel();
             } else {
@@ -245,6 +263,10 @@ class Session : public std::enable_shared_from_this<Session> {
             }
         });
     }
+
+    // Lets go of the connection's hold on itself while its report waits for the keeper; called
+    // once the server's threads have ended, so that it ends with them.
+    void release() { awaitingKeeper_.reset(); }
 
   private:
     void readHead() {
@@ -371,6 +393,47 @@ class Session : public std::enable_shared_from_this<Session> {
         res_.emplace(http::status::ok, req.version());
         route(req, described, isReport ? &report.check : nullptr, now, checking);
         state_.record(report, isReport, std::move(described));
+        std::shared_ptr<const ReportKeeper> keeper;
+        if (isReport) {
+            keeper = state_.currentKeeper();
+        }
+        if (keeper) {
+            return awaitKeeper(*keeper, report, now);
+        }
+        proceed(now);
+    }
+
+    // Hands `report` to the keeper; the answer goes once it is kept, or says it was not. The
+    // connection holds itself meanwhile (no read or write of it is under way).
+    void awaitKeeper(const ReportKeeper& keeper, const Report& report, const Faults& now) {
+        awaitingKeeper_ = shared_from_this();
+        keeper(report, [weak = std::weak_ptr<Session>(awaitingKeeper_), gate = state_.gate,
+                        now](bool kept) {
+            std::lock_guard<std::mutex> lock(gate->mutex);
+            if (!gate->open) {
+                return;
+            }
+            if (const std::shared_ptr<Session> self = weak.lock()) {
+                asio::post(self->stream_.get_executor(),
+                           [self, kept, now] { self->onKept(kept, now); });
+            }
+        });
+    }
+
+    void onKept(bool kept, const Faults& now) {
+        awaitingKeeper_.reset();  // the handler holds the connection now
+        if (!kept) {
+            // Never "accepted" for a report that was not kept, whatever the faults say.
+            Response& res = *res_;
+            res.result(http::status::service_unavailable);
+            const std::string target(parser_->get().target());
+            setBody(res, replyEnvelope(target, 503, "not stored"), "application/json");
+        }
+        proceed(now);
+    }
+
+    // The answer, after the delay of the faults.
+    void proceed(const Faults& now) {
         if (now.delay.count() > 0) {
             waiting_ = true;
             delay_.expires_after(now.delay);
@@ -496,7 +559,8 @@ class Session : public std::enable_shared_from_this<Session> {
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<Response> res_;
     asio::steady_timer delay_;
-    bool waiting_ = false;  // on `delay_`, with the answer ready
+    bool waiting_ = false;                     // on `delay_`, with the answer ready
+    std::shared_ptr<Session> awaitingKeeper_;  // itself, while its report waits for the keeper
     std::atomic<Clock::time_point> idleSince_{};
 };
 
@@ -617,6 +681,7 @@ bool Collector::start(const std::string& host, int port, StartFailure* failure) 
         state_->host = host;
         state_->port = acceptor->local_endpoint().port();
     }
+    state_->gate = std::make_shared<ServerGate>();
     state_->context = std::move(context);
     state_->acceptor = std::move(acceptor);
     state_->accept();
@@ -658,11 +723,21 @@ void Collector::stop() {
                        [](const std::weak_ptr<Session>& s) { return !s.expired(); })) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    {
+        std::lock_guard<std::mutex> lock(state_->gate->mutex);
+        state_->gate->open = false;
+    }
     state_->context->stop();
     for (std::thread& thread : state_->threads) {
         thread.join();
     }
     state_->threads.clear();
+    // A report whose keeper has not answered yet gets no answer: its connection ends here.
+    for (const std::weak_ptr<Session>& held : watched) {
+        if (const std::shared_ptr<Session> session = held.lock()) {
+            session->release();
+        }
+    }
     state_->acceptor.reset();
     state_->context.reset();
 }
@@ -711,6 +786,11 @@ void Collector::setReportObserver(ReportObserver observer) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->observer =
         observer ? std::make_shared<const ReportObserver>(std::move(observer)) : nullptr;
+}
+
+void Collector::setReportKeeper(ReportKeeper keeper) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->keeper = keeper ? std::make_shared<const ReportKeeper>(std::move(keeper)) : nullptr;
 }
 
 void Collector::setPageServer(PageServer pages) {

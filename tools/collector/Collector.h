@@ -36,6 +36,11 @@ struct Faults {
 // (several at once when clients use several connections).
 using ReportObserver = std::function<void(const Report&)>;
 
+// Keeps a report (after the observer has seen it) and calls `kept` once, from any thread, with
+// whether it was kept; the report is answered only then, and with 503 when it was not kept.
+// `kept` must not block.
+using ReportKeeper = std::function<void(const Report&, std::function<void(bool kept)> kept)>;
+
 // The answer to a GET of one of the collector's own pages.
 struct PageAnswer {
     int status = 200;
@@ -52,7 +57,8 @@ using PageServer = std::function<PageAnswer(const std::string& path, const Param
 //   GET /statistics.do   {"dclogRsp":{"state":200,"url":"<request target>","outbuf":"accepted"}}
 //                        (or the status and body of the faults); with report checking on, a
 //                        report that fails checkReport gets "state":400 and the problem as
-//                        "outbuf"
+//                        "outbuf"; with a keeper, the answer waits for it, and a report
+//                        it could not keep gets 503 with "state":503 and "outbuf" "not stored"
 //   any method /echo     the method name; "?status=N" sets the status (100 to 599, else
 //                        400), "?body=T" the body, "?size=N" a body of N letters "x" (at most
 //                        16 MiB, else 413); request bodies over 16 MiB get 413
@@ -101,6 +107,9 @@ class Collector {
     void setCheckReports(bool on);
     // Replaces the observer (an empty one: none). Takes effect with the next report.
     void setReportObserver(ReportObserver observer);
+    // Replaces the keeper (an empty one: none, and reports are answered at once). Takes effect
+    // with the next report.
+    void setReportKeeper(ReportKeeper keeper);
     // Replaces the page server (an empty one: none). Takes effect with the next request.
     void setPageServer(PageServer pages);
     // The counts of the reports received since construction.

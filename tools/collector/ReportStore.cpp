@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,12 +15,16 @@
 #include <string_view>
 #include <thread>
 
+#include "tools/collector/ReportValues.h"
 #include "tools/collector/VisibleText.h"
 
 namespace ombrex::collector {
 namespace {
 
-// A batch is written when this many reports wait, or when the oldest has waited this long.
+// A batch is written when this many reports wait, or when the oldest has waited this long, or at
+// once when a report in it is waited for (its answer waits for the commit): the writer then takes
+// whatever is queued whenever it is free (group commit), and the reports that come while a batch
+// is written go in the next one, so batches still grow with the load.
 constexpr size_t kBatchReports = 512;
 constexpr auto kBatchDelay = std::chrono::milliseconds(20);
 // The most reports queued for the writer. A full queue holds add()'s caller, a server thread,
@@ -106,7 +111,25 @@ std::string buildSchemaSql() {
         "  PRIMARY KEY (report_id, pos)\n"
         ") WITHOUT ROWID;\n"
         "CREATE INDEX IF NOT EXISTS reports_by_table ON reports(table_name);\n"
-        "CREATE INDEX IF NOT EXISTS fields_by_uuid ON fields(value) WHERE key = 'uuid';\n";
+        "CREATE INDEX IF NOT EXISTS fields_by_uuid ON fields(value) WHERE key = 'uuid';\n"
+        // The figures of each preview and attempt report, typed as the page reads them and
+        // written with the report: the page's figures are SQL over these narrow rows.
+        "CREATE TABLE IF NOT EXISTS figures (\n"
+        "  report_id INTEGER PRIMARY KEY REFERENCES reports(id),\n"
+        "  kind INTEGER NOT NULL,         -- 1 preview (master), 2 attempt (sub)\n"
+        "  received_ms INTEGER NOT NULL,\n"
+        "  uuid,                          -- the uuid value, NULL without one\n"
+        "  via_text,                      -- an attempt's via value, NULL without one\n"
+        "  via INTEGER,                   -- via as an integer, NULL when it is none\n"
+        "  seq INTEGER,                   -- an attempt's seq as an integer\n"
+        "  err,                           -- an attempt's err value, NULL without one\n"
+        "  first_data_ms INTEGER,         -- data_t - start_t, NULL when either is unset\n"
+        "  first_picture_ms INTEGER,      -- display_t - start_t, NULL when either is unset\n"
+        "  has_picture INTEGER,           -- a preview's display_t is set: 1, else 0\n"
+        "  flow INTEGER,                  -- an attempt's flow (KiB) as an integer\n"
+        "  duration_ms INTEGER            -- sst - sbt, NULL when either is unset\n"
+        ");\n"
+        "CREATE INDEX IF NOT EXISTS figures_by_uuid ON figures(kind, uuid);\n";
 
     // One row per preview, typed, with the figures a person asks for.
     sql += "CREATE VIEW IF NOT EXISTS masters AS\n" +
@@ -170,6 +193,63 @@ bool isAscii(std::string_view bytes) {
     return (high & 0x8080808080808080ULL) == 0;
 }
 
+// The figures row of a preview or attempt report: kind 1 or 2 and its typed values, made from
+// its fields (the first of each key counts). Reports of other tables have none (kind 0).
+struct FigureRow {
+    int kind = 0;
+    std::optional<std::string> uuid, viaText, err;
+    std::optional<int64_t> via, seq, firstDataMs, firstPictureMs, hasPicture, flow, durationMs;
+
+    FigureRow(std::string_view table,
+              const std::vector<std::pair<std::string_view, std::string_view>>& fields) {
+        kind = table == kMasterTable ? 1 : table == kSubTable ? 2 : 0;
+        if (kind == 0) {
+            return;
+        }
+        const auto field = [&fields](std::string_view key) -> std::optional<std::string> {
+            for (const auto& [name, value] : fields) {
+                if (name == key) {
+                    return std::string(value);
+                }
+            }
+            return std::nullopt;
+        };
+        const auto timeOf = [&field](std::string_view key) {
+            const std::optional<std::string> text = field(key);
+            return timeValue(text ? &*text : nullptr);
+        };
+        const auto integerOf = [&field](std::string_view key) {
+            const std::optional<std::string> text = field(key);
+            return integerValue(text ? &*text : nullptr);
+        };
+        const auto difference = [](std::optional<int64_t> end, std::optional<int64_t> start) {
+            return end && start ? std::optional<int64_t>(*end - *start) : std::nullopt;
+        };
+        uuid = field("uuid");
+        via = integerOf("via");
+        if (kind == 1) {
+            const auto start = timeOf("start_t");
+            const auto display = timeOf("display_t");
+            firstDataMs = difference(timeOf("data_t"), start);
+            firstPictureMs = difference(display, start);
+            hasPicture = display ? 1 : 0;
+        } else {
+            viaText = field("via");
+            err = field("err");
+            seq = integerOf("seq");
+            flow = integerOf("flow");
+            durationMs = difference(timeOf("sst"), timeOf("sbt"));
+        }
+    }
+};
+
+// A figures row to insert, with its report's id and arrival.
+struct FigureEntry {
+    sqlite3_int64 id;
+    int64_t receivedMs;
+    FigureRow row;
+};
+
 // Reads texts written one after the other, each after its length.
 class TextReader {
   public:
@@ -192,11 +272,12 @@ class TextReader {
 // first.
 class QueuedReport {
   public:
-    explicit QueuedReport(const Report& report)
+    QueuedReport(const Report& report, ReportStore::Committed committed)
         : timeMs(report.timeMs),
           state(report.state),
           verdict(&verdictOf(report)),
-          fields(report.check.host.size() + report.check.record.size()) {
+          fields(report.check.host.size() + report.check.record.size()),
+          done(std::move(committed)) {
         size_t size = 3 * sizeof(uint32_t) + report.check.table.size() + report.target.size() +
                       report.check.problem.size();
         for (const Params* part : {&report.check.host, &report.check.record}) {
@@ -226,6 +307,7 @@ class QueuedReport {
     int state;
     const std::string* verdict;
     size_t fields;
+    ReportStore::Committed done;  // told whether the report's batch was committed; may be empty
 
   private:
     // Writes `text` after its length at `at`; gives the end.
@@ -411,6 +493,10 @@ struct ReportStore::State {
         "reports (id, received_ms, table_name, target, state, verdict, reason)", 7,
         kReportRowsPerInsert};
     RowInserts insertFields{"fields (report_id, pos, key, value)", 4, kFieldRowsPerInsert};
+    RowInserts insertFigures{
+        "figures (report_id, kind, received_ms, uuid, via_text, via, seq, err, first_data_ms, "
+        "first_picture_ms, has_picture, flow, duration_ms)",
+        13, kReportRowsPerInsert};
     WalCheckpointer checkpoints;  // of a file's WAL, once open
 
     std::mutex mutex;  // the queue and the counters below
@@ -423,6 +509,8 @@ struct ReportStore::State {
     bool stopping = false;
     std::string error;
     std::thread writer;
+    std::string path;                // of the file
+    std::string temporaryDirectory;  // holding it when it is temporary, removed at close
 
     ~State() { close(); }
 
@@ -442,9 +530,17 @@ struct ReportStore::State {
         lastId = nullptr;
         insertReports.finalize();
         insertFields.finalize();
+        insertFigures.finalize();
         if (handle != nullptr) {
             sqlite3_close(handle);
             handle = nullptr;
+        }
+        if (!temporaryDirectory.empty()) {
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+                ::unlink((path + suffix).c_str());
+            }
+            ::rmdir(temporaryDirectory.c_str());
+            temporaryDirectory.clear();
         }
     }
 
@@ -598,18 +694,137 @@ struct ReportStore::State {
         size_t reportIndex = 0;
         size_t pos = 0;
         TextReader texts = batch.front().fieldTexts();
-        return insertRows(insertFields, fieldRows, [&](sqlite3_stmt* statement, int column) {
-            while (pos == batch[reportIndex].fields) {
-                texts = batch[++reportIndex].fieldTexts();
-                pos = 0;
+        const bool fieldsIn =
+            insertRows(insertFields, fieldRows, [&](sqlite3_stmt* statement, int column) {
+                while (pos == batch[reportIndex].fields) {
+                    texts = batch[++reportIndex].fieldTexts();
+                    pos = 0;
+                }
+                ++pos;
+                sqlite3_bind_int64(statement, column,
+                                   last + 1 + static_cast<sqlite3_int64>(reportIndex));
+                sqlite3_bind_int64(statement, column + 1, static_cast<sqlite3_int64>(pos));
+                bindValue(statement, column + 2, texts.next());
+                bindValue(statement, column + 3, texts.next());
+            });
+        if (!fieldsIn) {
+            return false;
+        }
+        std::vector<FigureEntry> figures;
+        for (size_t i = 0; i < batch.size(); ++i) {
+            TextReader head = batch[i].head();
+            const std::string_view table = head.next();
+            std::vector<std::pair<std::string_view, std::string_view>> fields;
+            TextReader fieldTexts = batch[i].fieldTexts();
+            for (size_t f = 0; f < batch[i].fields; ++f) {
+                const std::string_view key = fieldTexts.next();
+                fields.emplace_back(key, fieldTexts.next());
             }
-            ++pos;
-            sqlite3_bind_int64(statement, column,
-                               last + 1 + static_cast<sqlite3_int64>(reportIndex));
-            sqlite3_bind_int64(statement, column + 1, static_cast<sqlite3_int64>(pos));
-            bindValue(statement, column + 2, texts.next());
-            bindValue(statement, column + 3, texts.next());
+            FigureRow row(table, fields);
+            if (row.kind != 0) {
+                figures.push_back(
+                    {last + 1 + static_cast<sqlite3_int64>(i), batch[i].timeMs, std::move(row)});
+            }
+        }
+        return insertFigureRows(figures);
+    }
+
+    bool insertFigureRows(const std::vector<FigureEntry>& rows) {
+        size_t next = 0;
+        return insertRows(insertFigures, rows.size(), [&](sqlite3_stmt* statement, int column) {
+            const FigureEntry& entry = rows[next++];
+            const FigureRow& row = entry.row;
+            const auto text = [&](int index, const std::optional<std::string>& value) {
+                if (value) {
+                    bindValue(statement, column + index, *value);
+                } else {
+                    sqlite3_bind_null(statement, column + index);
+                }
+            };
+            const auto integer = [&](int index, const std::optional<int64_t>& value) {
+                if (value) {
+                    sqlite3_bind_int64(statement, column + index, *value);
+                } else {
+                    sqlite3_bind_null(statement, column + index);
+                }
+            };
+            sqlite3_bind_int64(statement, column, entry.id);
+            sqlite3_bind_int(statement, column + 1, row.kind);
+            sqlite3_bind_int64(statement, column + 2, entry.receivedMs);
+            text(3, row.uuid);
+            text(4, row.viaText);
+            integer(5, row.via);
+            integer(6, row.seq);
+            text(7, row.err);
+            integer(8, row.firstDataMs);
+            integer(9, row.firstPictureMs);
+            integer(10, row.hasPicture);
+            integer(11, row.flow);
+            integer(12, row.durationMs);
         });
+    }
+
+    // Gives the figures rows to the preview and attempt reports of a file written before the
+    // store kept them, a few hundred at a time; called in open()'s transaction.
+    bool backfillFigures() {
+        sqlite3_stmt* rows = nullptr;
+        if (sqlite3_prepare_v2(handle,
+                               "SELECT r.id, r.received_ms, r.table_name, f.key, f.value "
+                               "FROM reports r JOIN fields f ON f.report_id = r.id "
+                               "WHERE r.table_name IN (?1, ?2) ORDER BY r.id, f.pos",
+                               -1, &rows, nullptr) != SQLITE_OK) {
+            error = sqliteError();
+            return false;
+        }
+        sqlite3_bind_text(rows, 1, kMasterTable, -1, SQLITE_STATIC);
+        sqlite3_bind_text(rows, 2, kSubTable, -1, SQLITE_STATIC);
+        std::vector<FigureEntry> chunk;
+        sqlite3_int64 id = 0;
+        int64_t receivedMs = 0;
+        std::string table;
+        std::vector<std::pair<std::string, std::string>> texts;
+        const auto finish = [&] {
+            std::vector<std::pair<std::string_view, std::string_view>> fields(texts.begin(),
+                                                                              texts.end());
+            chunk.push_back({id, receivedMs, FigureRow(table, fields)});
+            texts.clear();
+        };
+        const auto write = [&] {
+            const bool ok = insertFigureRows(chunk);
+            chunk.clear();
+            return ok;
+        };
+        bool ok = true;
+        int rc = SQLITE_ROW;
+        while (ok && (rc = sqlite3_step(rows)) == SQLITE_ROW) {
+            const sqlite3_int64 rowId = sqlite3_column_int64(rows, 0);
+            if (rowId != id && !texts.empty()) {
+                finish();
+                if (chunk.size() >= kBatchReports) {
+                    ok = write();
+                }
+            }
+            id = rowId;
+            receivedMs = sqlite3_column_int64(rows, 1);
+            table = columnBytesOf(rows, 2);
+            texts.emplace_back(columnBytesOf(rows, 3), columnBytesOf(rows, 4));
+        }
+        if (ok && rc != SQLITE_DONE) {
+            error = sqliteError();
+            ok = false;
+        }
+        sqlite3_finalize(rows);
+        if (ok && !texts.empty()) {
+            finish();
+        }
+        return ok && (chunk.empty() || write());
+    }
+
+    static std::string columnBytesOf(sqlite3_stmt* statement, int column) {
+        // The BLOB accessor leaves TEXT as it is stored: its bytes, NULs included.
+        const void* data = sqlite3_column_blob(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        return data != nullptr ? std::string(static_cast<const char*>(data), size) : std::string();
     }
 
     // One transaction for the whole batch: all of it is in the file, or none. IMMEDIATE takes
@@ -635,14 +850,20 @@ struct ReportStore::State {
             }
             // Let a batch fill up, unless a flush or the end waits for it.
             wake.wait_for(lock, kBatchDelay, [this] {
-                return stopping || queue.size() >= kBatchReports || flushWanted;
+                return stopping || queue.size() >= kBatchReports || flushWanted || awaited > 0;
             });
             std::vector<QueuedReport> batch;
             batch.swap(queue);
             flushWanted = false;
+            awaited = 0;
             room.notify_all();
             lock.unlock();
             const bool ok = writeBatch(batch);
+            for (QueuedReport& report : batch) {
+                if (report.done) {
+                    report.done(ok);
+                }
+            }
             lock.lock();
             std::function<void()> tell;
             if (!ok && failed.empty()) {
@@ -661,6 +882,7 @@ struct ReportStore::State {
     }
 
     bool flushWanted = false;
+    size_t awaited = 0;               // queued reports whose `done` waits for their batch
     std::string failed;               // the first write error
     std::function<void()> onFailure;  // called once, at the first write error
 };
@@ -669,20 +891,38 @@ ReportStore::ReportStore() : state_(std::make_unique<State>()) {}
 
 ReportStore::~ReportStore() = default;
 
-bool ReportStore::open(const std::string& path, std::string& error) {
+bool ReportStore::open(const std::string& requested, std::string& error) {
     State& s = *state_;
+    std::string path = requested;
+    if (path.empty()) {
+        // A temporary file rather than SQLite's private temporary database, so that the page
+        // reads it over a connection of its own while the writer writes.
+        const char* base = std::getenv("TMPDIR");
+        std::string directory = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                                "/ombrex-collector.XXXXXX";
+        if (::mkdtemp(directory.data()) == nullptr) {
+            error =
+                "cannot make a temporary directory in " + directory + ": " + std::strerror(errno);
+            return false;
+        }
+        s.temporaryDirectory = directory;
+        path = s.temporaryDirectory + "/reports.db";
+    }
+    s.path = path;
     State::Kind kind = State::Kind::Empty;
     if (!s.openHandle(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       kind)) {
         error = s.error;
         return false;
     }
+    const bool hadFigures =
+        s.integerOf("SELECT count(*) FROM sqlite_master WHERE name = 'figures'") == 1;
     // WAL: the page's reads and the batches do not wait for each other's fsync; NORMAL
     // synchronous is safe in WAL mode (a crash loses at most the last batches, never the file).
     const bool ready =
-        (path.empty() || s.exec("PRAGMA journal_mode=WAL")) &&
-        s.exec("PRAGMA synchronous=NORMAL") && s.exec("BEGIN") &&
-        s.exec(storeSchemaSql().c_str()) &&
+        s.exec("PRAGMA journal_mode=WAL") && s.exec("PRAGMA synchronous=NORMAL") &&
+        s.exec("BEGIN") && s.exec(storeSchemaSql().c_str()) &&
+        (hadFigures || kind == State::Kind::Empty || s.backfillFigures()) &&
         s.exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str()) &&
         s.exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
         s.exec("COMMIT");
@@ -690,15 +930,14 @@ bool ReportStore::open(const std::string& path, std::string& error) {
         error = s.error.empty() ? s.sqliteError() : s.error;
         return false;
     }
-    if (!path.empty()) {
-        s.checkpoints.start(s.handle, path);
-    }
+    s.checkpoints.start(s.handle, path);
     s.writer = std::thread([&s] { s.writeLoop(); });
     return true;
 }
 
 bool ReportStore::openReadOnly(const std::string& path, std::string& error) {
     State& s = *state_;
+    s.path = path;
     // A file that no collector is writing (it has no WAL beside it) is opened as immutable:
     // SQLite then takes no lock and makes no -shm or -wal file, so nothing is left behind and a
     // read-only directory or mount will do. Beside a WAL a writer may be at work: read-only
@@ -719,11 +958,25 @@ bool ReportStore::openReadOnly(const std::string& path, std::string& error) {
         error = "no reports stored: not a database written by --db";
         return false;
     }
+    if (s.integerOf("SELECT count(*) FROM sqlite_master WHERE name = 'figures'") != 1) {
+        error = "written by an earlier collector: open it once with --db to add its figures";
+        return false;
+    }
     return true;
 }
 
-void ReportStore::add(const Report& report) {
-    QueuedReport queued(report);  // made before the lock, which adders share
+const std::string& ReportStore::path() const {
+    return state_->path;
+}
+
+bool ReportStore::read(const std::function<bool(sqlite3*)>& reader) {
+    std::lock_guard<std::mutex> lock(state_->db);
+    return state_->handle != nullptr && reader(state_->handle);
+}
+
+void ReportStore::add(const Report& report, Committed done) {
+    const bool waitedFor = static_cast<bool>(done);
+    QueuedReport queued(report, std::move(done));  // made before the lock, which adders share
     bool wake = false;
     {
         std::unique_lock<std::mutex> lock(state_->mutex);
@@ -735,8 +988,11 @@ void ReportStore::add(const Report& report) {
         });
         state_->queue.push_back(std::move(queued));
         ++state_->added;
-        // The writer waits for the first report of a batch and for a full batch only.
-        wake = state_->queue.size() == 1 || state_->queue.size() >= kBatchReports;
+        // The writer waits for the first report of a batch, a full batch, and the first report
+        // waited for only.
+        state_->awaited += waitedFor ? 1 : 0;
+        wake = state_->queue.size() == 1 || state_->queue.size() >= kBatchReports ||
+               (waitedFor && state_->awaited == 1);
     }
     if (wake) {
         state_->wake.notify_one();
@@ -772,17 +1028,6 @@ std::string ReportStore::lastError() const {
     return state_->failed;
 }
 
-namespace {
-
-std::string columnBytes(sqlite3_stmt* statement, int column) {
-    // The BLOB accessor leaves TEXT as it is stored: its bytes, NULs included.
-    const void* data = sqlite3_column_blob(statement, column);
-    const int size = sqlite3_column_bytes(statement, column);
-    return data != nullptr ? std::string(static_cast<const char*>(data), size) : std::string();
-}
-
-}  // namespace
-
 std::vector<StoredReport> ReportStore::reports() {
     flush();
     std::vector<StoredReport> out;
@@ -804,11 +1049,11 @@ std::vector<StoredReport> ReportStore::reports() {
             StoredReport report;
             report.id = sqlite3_column_int64(rows, 0);
             report.receivedMs = sqlite3_column_int64(rows, 1);
-            report.table = columnBytes(rows, 2);
-            report.target = columnBytes(rows, 3);
+            report.table = State::columnBytesOf(rows, 2);
+            report.target = State::columnBytesOf(rows, 3);
             report.state = sqlite3_column_int(rows, 4);
-            report.verdict = columnBytes(rows, 5);
-            report.reason = columnBytes(rows, 6);
+            report.verdict = State::columnBytesOf(rows, 5);
+            report.reason = State::columnBytesOf(rows, 6);
             out.push_back(std::move(report));
         }
         // Both lists are in id order: walk them together.
@@ -819,7 +1064,8 @@ std::vector<StoredReport> ReportStore::reports() {
                 ++next;
             }
             if (next < out.size() && out[next].id == id) {
-                out[next].fields.emplace_back(columnBytes(fields, 1), columnBytes(fields, 2));
+                out[next].fields.emplace_back(State::columnBytesOf(fields, 1),
+                                              State::columnBytesOf(fields, 2));
             }
         }
     }

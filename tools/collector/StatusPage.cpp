@@ -1,5 +1,7 @@
 #include "tools/collector/StatusPage.h"
 
+#include <cctype>
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -59,30 +61,46 @@ struct Bar {
     uint64_t part = 0;   // the lower part drawn in the second colour
 };
 
-// A bar chart as inline SVG: each bar with its count above it and its label below.
+// A bar chart as inline SVG, as wide as the window allows: each bar with its count above it
+// and its label below, the x axis named with its unit (`xAxis`), the y axis with what is
+// counted (`yAxis`, which is also the legend of the bars' colour), and the legend of the lower
+// parts' colour when there are any. A count above zero always gets a bar that can be seen.
 std::string barChart(const std::vector<Bar>& bars, const std::string& title,
+                     const std::string& xAxis, const std::string& yAxis,
                      const std::string& partLegend = "") {
-    const int width = 720, height = 200, left = 10, top = 20, bottom = 40;
+    const int width = 720, height = 230, left = 40, top = 20, bottom = 64;
     const int plotHeight = height - top - bottom;
     uint64_t peak = 1;
     for (const Bar& bar : bars) {
         peak = std::max(peak, bar.value);
     }
     const int slot =
-        bars.empty() ? width : std::max(4, (width - 2 * left) / static_cast<int>(bars.size()));
+        bars.empty() ? width : std::max(4, (width - left - 10) / static_cast<int>(bars.size()));
     const size_t labelEvery = std::max<size_t>(1, bars.size() / 12);
-    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
-                      std::to_string(width) + "\" height=\"" + std::to_string(height) +
+    std::string svg = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
+                      std::to_string(width) + " " + std::to_string(height) +
                       "\" role=\"img\" aria-label=\"" + htmlEscaped(title) + "\">";
-    svg += "<line x1=\"0\" y1=\"" + std::to_string(top + plotHeight) + "\" x2=\"" +
-           std::to_string(width) + "\" y2=\"" + std::to_string(top + plotHeight) +
-           "\" class=\"axis\"/>";
+    const std::string base = std::to_string(top + plotHeight);
+    svg += "<line x1=\"" + std::to_string(left - 4) + "\" y1=\"" + base + "\" x2=\"" +
+           std::to_string(width) + "\" y2=\"" + base + "\" class=\"axis\"/>";
+    // The y axis, from 0 to the highest count.
+    svg += "<line x1=\"" + std::to_string(left - 4) + "\" y1=\"" + std::to_string(top) +
+           "\" x2=\"" + std::to_string(left - 4) + "\" y2=\"" + base + "\" class=\"axis\"/>" +
+           "<text x=\"" + std::to_string(left - 8) + "\" y=\"" + std::to_string(top + 4) +
+           "\" text-anchor=\"end\">" + std::to_string(peak) + "</text><text x=\"" +
+           std::to_string(left - 8) + "\" y=\"" + base + "\" text-anchor=\"end\">0</text>";
     for (size_t i = 0; i < bars.size(); ++i) {
         const Bar& bar = bars[i];
         const int x = left + static_cast<int>(i) * slot;
         const int barWidth = std::clamp(slot - 6, 2, 80);
-        const int h = static_cast<int>(static_cast<double>(bar.value) / peak * plotHeight);
-        const int hp = static_cast<int>(static_cast<double>(bar.part) / peak * plotHeight);
+        const int h =
+            bar.value == 0
+                ? 0
+                : std::max(3, static_cast<int>(static_cast<double>(bar.value) / peak * plotHeight));
+        const int hp =
+            bar.part == 0
+                ? 0
+                : std::max(3, static_cast<int>(static_cast<double>(bar.part) / peak * plotHeight));
         const int y = top + plotHeight - h;
         svg += "<rect class=\"bar\" x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
                "\" width=\"" + std::to_string(barWidth) + "\" height=\"" + std::to_string(h) +
@@ -103,10 +121,20 @@ std::string barChart(const std::vector<Bar>& bars, const std::string& title,
                    htmlEscaped(bar.label) + "</text>";
         }
     }
+    // The x axis's name, then the legend of the colours.
+    svg += "<text class=\"label\" x=\"" + std::to_string(left + (width - left) / 2) + "\" y=\"" +
+           std::to_string(top + plotHeight + 32) + "\" text-anchor=\"middle\">" +
+           htmlEscaped(xAxis) + "</text>";
+    const std::string legendY = std::to_string(height - 30);
+    const std::string legendText = std::to_string(height - 21);
+    svg += "<rect class=\"bar\" x=\"" + std::to_string(left) + "\" y=\"" + legendY +
+           "\" width=\"10\" height=\"10\"/><text x=\"" + std::to_string(left + 15) + "\" y=\"" +
+           legendText + "\">" + htmlEscaped(yAxis) +
+           " (the height of a bar, its count above it)</text>";
     if (!partLegend.empty()) {
-        svg += "<rect class=\"part\" x=\"" + std::to_string(width - 220) + "\" y=\"" +
+        svg += "<rect class=\"part\" x=\"" + std::to_string(left) + "\" y=\"" +
                std::to_string(height - 14) + "\" width=\"10\" height=\"10\"/><text x=\"" +
-               std::to_string(width - 205) + "\" y=\"" + std::to_string(height - 5) + "\">" +
+               std::to_string(left + 15) + "\" y=\"" + std::to_string(height - 5) + "\">" +
                htmlEscaped(partLegend) + "</text>";
     }
     return svg + "</svg>";
@@ -124,27 +152,26 @@ std::string barLabel(const HistogramBar& bar, const std::string& unit) {
 
 // A figure: its counts and percentiles as a table, its histogram as a chart.
 std::string figureSection(const std::string& id, const std::string& heading, const Figure& figure,
-                          const std::string& unit, const std::string& note) {
+                          const std::string& unit, const std::string& countedAs,
+                          const std::string& note) {
     const std::string p = "/" + id + "/";
     std::string html = "<section id=\"" + id + "\"><h2>" + htmlEscaped(heading) + "</h2>";
     if (!note.empty()) {
         html += "<p class=\"note\">" + htmlEscaped(note) + "</p>";
     }
-    html +=
-        "<table class=\"figures\"><tr><th>known</th><th>unset</th><th>p50</th><th>p90</th>"
-        "<th>p99</th><th>min</th><th>max</th><th>total</th></tr><tr>" +
-        countCell(p + "known", figure.known) + countCell(p + "unset", figure.unset) +
-        figureCell("td", p + "p50", number(figure.p50)) +
-        figureCell("td", p + "p90", number(figure.p90)) +
-        figureCell("td", p + "p99", number(figure.p99)) +
-        figureCell("td", p + "min", number(figure.min)) +
-        figureCell("td", p + "max", number(figure.max)) +
-        figureCell("td", p + "total", std::to_string(figure.total)) + "</tr></table>";
+    html += "<table class=\"figures\"><tr><th>known</th><th>unset</th><th>p50 (" + unit +
+            ")</th><th>p90 (" + unit + ")</th><th>p99 (" + unit + ")</th><th>min (" + unit +
+            ")</th><th>max (" + unit + ")</th></tr><tr>" + countCell(p + "known", figure.known) +
+            countCell(p + "unset", figure.unset) + figureCell("td", p + "p50", number(figure.p50)) +
+            figureCell("td", p + "p90", number(figure.p90)) +
+            figureCell("td", p + "p99", number(figure.p99)) +
+            figureCell("td", p + "min", number(figure.min)) +
+            figureCell("td", p + "max", number(figure.max)) + "</tr></table>";
     std::vector<Bar> bars;
     for (const HistogramBar& bar : figure.histogram) {
         bars.push_back({barLabel(bar, unit), bar.count, 0});
     }
-    return html + barChart(bars, heading) + "</section>";
+    return html + barChart(bars, heading, heading + " (" + unit + ")", countedAs) + "</section>";
 }
 
 // A two-column table of counts by text, each count a figure under `path`.
@@ -182,13 +209,27 @@ std::string overTimeSection(const Summary& summary) {
     std::string html = "<section id=\"previewsOverTime\"><h2>Previews over time</h2>";
     html += "<p>Preview reports received per " +
             figureCell("span", "/previewsOverTime/bucketMs", std::to_string(summary.bucketMs)) +
-            " ms (UTC).</p>";
+            " ms";
+    if (!summary.previewsOverTime.empty()) {
+        html += ", from " + htmlEscaped(utcTime(summary.previewsOverTime.front().startMs)) +
+                " to " +
+                htmlEscaped(utcTime(summary.previewsOverTime.back().startMs + summary.bucketMs)) +
+                " (UTC)";
+    }
+    html += ".</p>";
     std::vector<Bar> bars;
     for (const TimeBucket& bucket : summary.previewsOverTime) {
         bars.push_back(
             {utcTime(bucket.startMs).substr(11, 8), bucket.previews, bucket.withoutPicture});
     }
-    return html + barChart(bars, "Previews over time", "without a picture") + "</section>";
+    const std::string day =
+        summary.previewsOverTime.empty()
+            ? std::string()
+            : " of " + utcTime(summary.previewsOverTime.front().startMs).substr(0, 10);
+    return html +
+           barChart(bars, "Previews over time", "start of each bucket, time (UTC)" + day,
+                    "previews", "of them, previews that never showed a picture") +
+           "</section>";
 }
 
 std::string previewsSection(const Summary& summary) {
@@ -209,9 +250,18 @@ std::string previewsSection(const Summary& summary) {
         rows += "<tr><td>" + std::to_string(attempts) + "</td>" +
                 countCell("/attemptsPerPreview/" + std::to_string(attempts), count) + "</tr>";
     }
-    html += "<h3>Attempts per preview</h3>" + barChart(bars, "Attempts per preview") +
+    html += "<h3>Attempts per preview</h3>" +
+            barChart(bars, "Attempts per preview", "attempts (stream attempt reports) of a preview",
+                     "previews") +
             "<table><tr><th>attempts</th><th>previews</th></tr>" + rows + "</table>";
     return html + "</section>";
+}
+
+// What the via codes mean, as the library's reports use them.
+std::string viaLegend() {
+    return "<p class=\"note\">via: how an attempt reached its stream, as the client reports it "
+           "(for a preview, the via of the attempt that showed it; -1 when none did). The "
+           "numbers are the client's own codes: see the client's documentation for each.</p>";
 }
 
 std::string attemptsSection(const Summary& summary) {
@@ -220,21 +270,46 @@ std::string attemptsSection(const Summary& summary) {
             " of " + figureCell("span", "/attempts/count", std::to_string(summary.attempts)) +
             " attempts failed, as far as the previews' reports show: every attempt of a preview "
             "whose via is -1, and every attempt before the preview's first one with the "
-            "preview's via. The attempts' reports carry no err.</p>";
+            "preview's via.</p>";
     std::vector<Bar> bars;
     for (const auto& [via, count] : summary.failedByVia) {
         bars.push_back({"via " + visibleText(via), count, 0});
     }
-    html += "<div class=\"pair\"><div><h3>By err</h3>" +
-            countsTable("/attempts/failedByErr", "err", summary.failedByErr) +
-            "</div><div><h3>By via</h3>" +
-            countsTable("/attempts/failedByVia", "via", summary.failedByVia) + "</div></div>" +
-            barChart(bars, "Failed attempts by via");
+    // By what the attempts' reports carry: their via always; their err only where one came
+    // (the library's attempt reports have none), so that table is shown only then.
+    const bool errCarried =
+        std::any_of(summary.failedByErr.begin(), summary.failedByErr.end(),
+                    [](const auto& entry) { return entry.first != "not reported"; });
+    html += "<div class=\"pair\"><div><h3>By via</h3>" +
+            countsTable("/attempts/failedByVia", "via", summary.failedByVia) + "</div>";
+    if (errCarried) {
+        html += "<div><h3>By err</h3>" +
+                countsTable("/attempts/failedByErr", "err", summary.failedByErr) + "</div>";
+    }
+    html += "</div>" + viaLegend() +
+            barChart(bars, "Failed attempts by via", "via of the attempt", "failed attempts");
     return html + "</section>";
 }
 
-std::string latestSection(const std::vector<const StoredReport*>& latest,
-                          const std::string& filter) {
+// `text` percent-encoded for a query value: letters, digits and "-._~" stay as they are.
+std::string queryValue(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string latestSection(const std::vector<const StoredReport*>& latest, const std::string& filter,
+                          int64_t olderThan) {
     std::string html =
         "<section id=\"latest\"><h2>Latest reports</h2>"
         "<form method=\"get\" action=\"/\"><label>serial, uuid or sdkuuid contains "
@@ -260,18 +335,29 @@ std::string latestSection(const std::vector<const StoredReport*>& latest,
     if (latest.empty()) {
         html += "<tr><td colspan=\"5\" class=\"none\">no report</td></tr>";
     }
-    return html + "</table></section>";
+    html += "</table>";
+    if (olderThan > 0) {
+        std::string href = "/?before=" + std::to_string(olderThan);
+        if (!filter.empty()) {
+            href += "&q=" + queryValue(filter);
+        }
+        html += "<p><a class=\"older\" href=\"" + htmlEscaped(href) + "\">older reports</a></p>";
+    }
+    return html + "</section>";
 }
 
 const char* const kStyle =
-    "body{font-family:sans-serif;margin:1.5em;color:#222;max-width:1100px}"
+    "body{font-family:sans-serif;margin:1em;color:#222;max-width:1100px}"
     "h1{font-size:1.5em}h2{border-bottom:1px solid #ccc;margin-top:1.6em}"
     "table{border-collapse:collapse;margin:.5em 0}td,th{border:1px solid #ddd;padding:2px 8px;"
     "text-align:right}th{background:#f3f3f3}td:first-child,th:first-child{text-align:left}"
+    ".chart{width:100%;max-width:1100px;height:auto;display:block}"
     ".chart text{font-size:11px;fill:#333}.chart .bar{fill:#4a7fb5}.chart .part{fill:#d9822b}"
     ".chart .axis{stroke:#999}.note,.none{color:#666}.pair{display:flex;gap:3em}"
     ".latest td,.latest th{text-align:left;vertical-align:top;font-size:.85em}"
-    ".field{white-space:pre-wrap;word-break:break-all}.value{color:#06c}.reason{color:#a00}";
+    ".latest{width:100%}.field{display:inline-block;max-width:100%;white-space:nowrap;"
+    "margin-right:.6em}.value{font-family:monospace;white-space:pre-wrap;overflow-wrap:anywhere}"
+    ".reason{color:#a00}.pair{flex-wrap:wrap}";
 
 // The CSP source of `text`: 'sha256-BASE64' of its bytes.
 std::string hashSource(const std::string& text) {
@@ -292,9 +378,10 @@ const std::string& pageSecurityPolicy() {
 }
 
 std::string statusPage(const Summary& summary, const std::vector<const StoredReport*>& latest,
-                       const std::string& filter, const std::string& source) {
+                       const std::string& filter, const std::string& source, int64_t olderThan) {
     std::string html =
         "<!DOCTYPE html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
         "<title>ombrex collector</title><style>";
     html += kStyle;
     html += "</style></head><body><h1>ombrex collector</h1><p>" +
@@ -304,16 +391,18 @@ std::string statusPage(const Summary& summary, const std::vector<const StoredRep
     html += reportsSection(summary);
     html += overTimeSection(summary);
     html += previewsSection(summary);
-    html += figureSection("firstDataMs", "Time to first data", summary.firstDataMs, "ms",
-                          "data_t - start_t of each preview; unset when either is empty or -1.");
+    html +=
+        figureSection("firstDataMs", "Time to first data", summary.firstDataMs, "ms", "previews",
+                      "data_t - start_t of each preview; unset when either is empty or -1.");
     html += figureSection("firstPictureMs", "Time to first picture", summary.firstPictureMs, "ms",
+                          "previews",
                           "display_t - start_t of each preview; unset when either is empty or -1.");
     html += attemptsSection(summary);
-    html += figureSection("flowKiB", "Flow per attempt", summary.flowKiB, "KiB",
+    html += figureSection("flowKiB", "Flow per attempt", summary.flowKiB, "KiB", "attempts",
                           "flow of each attempt report, in KiB.");
     html += figureSection("attemptDurationMs", "Attempt duration", summary.durationMs, "ms",
-                          "sst - sbt of each attempt.");
-    html += latestSection(latest, filter);
+                          "attempts", "sst - sbt of each attempt.");
+    html += latestSection(latest, filter, olderThan);
     return html + "</body></html>";
 }
 

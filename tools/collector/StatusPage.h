@@ -17,8 +17,9 @@ const std::string& pageSecurityPolicy();
 // resource. Every text that comes from a report is its visibleText, HTML-escaped. Each figure
 // that /api/summary also gives is in an element whose data-figure attribute holds its JSON
 // path (e.g. "/firstDataMs/p50"); data-format="percent" marks a share shown in per cent.
-// `source` says where the reports come from ("this run" or the database file).
+// `source` says where the reports come from ("this run" or the database file). With
+// `olderThan` (an id), a link pages back to the reports before it.
 std::string statusPage(const Summary& summary, const std::vector<const StoredReport*>& latest,
-                       const std::string& filter, const std::string& source);
+                       const std::string& filter, const std::string& source, int64_t olderThan = 0);
 
 }  // namespace ombrex::collector

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "tools/collector/CollectorPages.h"
 #include "tools/collector/ReportStore.h"
 #include "tools/collector/ReportWriter.h"
+#include "tools/collector/StoreFigures.h"
 #include "tools/collector/SummaryText.h"
 
 using namespace ombrex::collector;
@@ -48,12 +50,18 @@ int main(int argc, char** argv) {
                          error.c_str());
             return 1;
         }
-        std::fputs(summaryText(summarize(stored.reports())).c_str(), stdout);
+        Summary summary;
+        if (!summarizeStore(stored, summary, error)) {
+            std::fprintf(stderr, "ombrex-collector: cannot read %s: %s\n", options.summary->c_str(),
+                         error.c_str());
+            return 1;
+        }
+        std::fputs(summaryText(summary).c_str(), stdout);
         return 0;
     }
 
-    // Without --db the page's reports go to a private temporary database, so that memory
-    // stays flat however long the collector runs.
+    // Without --db the page's reports go to a temporary file, so that memory stays flat however
+    // long the collector runs.
     ReportStore store;
     if (!store.open(options.db.value_or(""), error)) {
         std::fprintf(stderr, "ombrex-collector: cannot open the database %s: %s\n",
@@ -84,11 +92,15 @@ int main(int argc, char** argv) {
     collector.setFaults(options.faults);
     // A report that cannot be written stops the collector: an --out file with gaps would pass
     // for a complete one.
-    collector.setReportObserver([&writer, &store](const Report& report) {
+    collector.setReportObserver([&writer](const Report& report) {
         if (!writer.write(report)) {
             kill(getpid(), SIGTERM);
         }
-        store.add(report);
+    });
+    // Each report is answered once its batch is committed, and one that could not be stored is
+    // answered 503, never "accepted".
+    collector.setReportKeeper([&store](const Report& report, std::function<void(bool)> kept) {
+        store.add(report, std::move(kept));
     });
     // So does a report that cannot be stored, as with --out.
     store.setFailureHandler([] { kill(getpid(), SIGTERM); });

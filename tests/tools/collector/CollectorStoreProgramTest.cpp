@@ -10,6 +10,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,19 +262,69 @@ TEST(CollectorStoreProgram, RefusesAnotherProgramsDatabase) {
     EXPECT_EQ(sqlite(empty, "PRAGMA user_version"), std::vector<std::string>{"1"});
 }
 
-// Sends reports until the collector stops answering or `count` are sent.
-void sendUntilRefused(int port, int count, const std::string& padding) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_url_encode(false);
-    client.set_read_timeout(10);
-    collector::Params report = masterReport();
-    report.emplace_back("pad", padding);
-    for (int i = 0; i < count; ++i) {
-        const auto answer = client.Get(("/statistics.do?" + queryOf(report)).c_str());
-        if (!answer) {
-            return;
-        }
+// What the clients of sendUntilRefused() were answered.
+struct Answers {
+    std::set<std::string> accepted;  // the serial of each report answered "accepted"
+    int refused = 0;                 // reports answered, but not with state 200
+};
+
+// Sends reports from `clients` connections at once, each until the collector stops answering
+// or `count` are sent; every report passes the check, with a serial of its own
+// ("CAM-A1-CLIENT-N") and `padding` after its "pw".
+Answers sendUntilRefused(int port, int count, const std::string& padding, int clients = 1) {
+    std::mutex mutex;
+    Answers answers;
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            httplib::Client client("127.0.0.1", port);
+            client.set_url_encode(false);
+            client.set_read_timeout(10);
+            for (int i = 0; i < count; ++i) {
+                const std::string mark = std::to_string(c) + "-" + std::to_string(i);
+                collector::Params report = masterReport();
+                for (auto& [key, value] : report) {
+                    if (key == "sn") {
+                        value = "CAM-A1-" + mark;
+                    } else if (key == "pw") {
+                        value += padding;
+                    }
+                }
+                const auto answer = client.Get(("/statistics.do?" + queryOf(report)).c_str());
+                if (!answer) {
+                    return;
+                }
+                const bool accepted =
+                    answer->status == 200 &&
+                    answer->body.find("\"state\":200") != std::string::npos &&
+                    answer->body.find("\"outbuf\":\"accepted\"") != std::string::npos;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (accepted) {
+                    answers.accepted.insert("CAM-A1-" + mark);
+                } else {
+                    ++answers.refused;
+                }
+            }
+        });
     }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    return answers;
+}
+
+// Every report answered "accepted" is in the database `path`.
+void expectAcceptedStored(const Answers& answers, const std::string& path) {
+    const std::vector<std::string> marks =
+        sqlite(path, "SELECT value FROM fields WHERE key = 'sn'");
+    const std::set<std::string> stored(marks.begin(), marks.end());
+    std::vector<std::string> missing;
+    std::set_difference(answers.accepted.begin(), answers.accepted.end(), stored.begin(),
+                        stored.end(), std::back_inserter(missing));
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << answers.accepted.size()
+                                 << " reports answered accepted are not in the file, the first "
+                                 << missing.front();
+    EXPECT_GT(answers.refused, 0) << "no report was answered as not stored";
 }
 
 // A report that cannot be stored stops the collector with status 1 and one line naming the
@@ -280,9 +333,13 @@ TEST(CollectorStoreProgram, StopsWhenTheDatabaseCannotBeWritten) {
     ScratchDir dir;
     {
         SCOPED_TRACE("a full disk: a tmpfs of 256 KiB in a mount namespace of the child's own");
+        // The file is copied out of the tmpfs, which goes with the namespace, once the
+        // collector has ended.
+        std::filesystem::create_directory(dir.file("full"));
         ChildProgram child("unshare", {"--mount", "sh", "-c",
-                                       "mount -t tmpfs -o size=256k tmpfs \"$0\" || exit 77; "
-                                       "exec \"$1\" --listen 127.0.0.1:0 --db \"$0/reports.db\"",
+                                       "mount -t tmpfs -o size=256k tmpfs \"$0/full\" || exit 77; "
+                                       "\"$1\" --listen 127.0.0.1:0 --db \"$0/full/reports.db\"; "
+                                       "rc=$?; cp \"$0\"/full/reports.db* \"$0\"/; exit $rc",
                                        dir.path(), OMBREX_COLLECTOR_PATH});
         const int port = child.waitForListening(kTimeout);
         if (port <= 0) {
@@ -292,12 +349,14 @@ TEST(CollectorStoreProgram, StopsWhenTheDatabaseCannotBeWritten) {
             }
             FAIL() << child.err();
         }
-        sendUntilRefused(port, 2000, std::string(4096, 'p'));
+        const Answers answers = sendUntilRefused(port, 2000, std::string(4096, 'p'), 4);
         const ChildResult result = child.wait(kTimeout);
         EXPECT_EQ(result.exitCode, 1) << child.err();
         EXPECT_EQ(child.err(), "ombrex-collector: writing the database " + dir.path() +
-                                   "/reports.db failed: database or disk is full\n");
+                                   "/full/reports.db failed: database or disk is full\n");
         EXPECT_NE(child.out().find("stopped by a write error\n"), std::string::npos) << child.out();
+        EXPECT_GT(answers.accepted.size(), 0U) << "the disk was full before any report";
+        expectAcceptedStored(answers, dir.file("reports.db"));
     }
     {
         SCOPED_TRACE("another connection holding the write lock beyond the busy time-out");
@@ -309,14 +368,15 @@ TEST(CollectorStoreProgram, StopsWhenTheDatabaseCannotBeWritten) {
         ASSERT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(holder);
-        sendUntilRefused(port, 1, "");
         // The store's busy time-out is 5 s; the lock is held until the collector has ended.
+        const Answers answers = sendUntilRefused(port, 5, "", 4);
         const ChildResult result = child.wait(kTimeout);
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
         EXPECT_EQ(result.exitCode, 1) << child.err();
         EXPECT_EQ(child.err(), "ombrex-collector: writing the database " + database +
                                    " failed: database is locked\n");
+        expectAcceptedStored(answers, database);
     }
 }
 

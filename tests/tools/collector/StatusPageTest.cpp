@@ -27,6 +27,59 @@ class HostilePage : public ::testing::Test {
     std::string page_ = collector::statusPage(summary_, latest_, kAttributeBreak, "this run");
 };
 
+// Occurrences of `needle` in `text`.
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// As an operator reads the page: it fits the window, every chart names both axes (the y axis
+// is also the legend of the bars' colour), no column sums latencies, values are not in link
+// blue, names do not break inside, failed attempts are counted by what the reports carry, and
+// the latest reports page back.
+TEST_F(HostilePage, ReadsAsAnOperatorNeedsIt) {
+    EXPECT_NE(page_.find("<meta name=\"viewport\" content=\"width=device-width"),
+              std::string::npos);
+    const size_t charts = countOf(page_, "<svg class=\"chart\"");
+    EXPECT_GE(charts, 7U);
+    EXPECT_EQ(countOf(page_, "viewBox=\"0 0 "), charts) << "a chart of a fixed width";
+    EXPECT_EQ(countOf(page_, "(the height of a bar, its count above it)"), charts)
+        << "a chart without the legend of its bars";
+    EXPECT_NE(page_.find("start of each bucket, time (UTC) of "), std::string::npos);
+    EXPECT_NE(page_.find("of them, previews that never showed a picture"), std::string::npos);
+    EXPECT_NE(page_.find("Time to first data (ms)"), std::string::npos);
+    EXPECT_NE(page_.find("Flow per attempt (KiB)"), std::string::npos);
+    EXPECT_EQ(page_.find("<th>total</th>"), std::string::npos) << "a column that sums latencies";
+    EXPECT_EQ(page_.find("/total\""), std::string::npos);
+    EXPECT_EQ(page_.find("#06c"), std::string::npos) << "values in link blue";
+    EXPECT_EQ(page_.find("break-all"), std::string::npos) << "names broken anywhere";
+    EXPECT_NE(page_.find("via: how an attempt reached its stream"), std::string::npos);
+    // Without any err carried, no table of "not reported" alone; with one, by err too.
+    std::vector<collector::StoredReport> withoutErr = reports_;
+    for (collector::StoredReport& report : withoutErr) {
+        report.fields.erase(std::remove_if(report.fields.begin(), report.fields.end(),
+                                           [](const auto& field) { return field.first == "err"; }),
+                            report.fields.end());
+    }
+    const collector::Summary plain = collector::summarize(withoutErr);
+    ASSERT_GT(plain.failedAttempts, 0U);
+    EXPECT_EQ(collector::statusPage(plain, {}, "", "this run").find("<h3>By err</h3>"),
+              std::string::npos);
+    EXPECT_NE(page_.find("<h3>By err</h3>"), std::string::npos) << "the fixed set carries an err";
+    // A bar of 1 beside one of 1000 is still seen.
+    collector::Summary skewed;
+    skewed.attemptsPerPreview = {{1, 1000}, {2, 1}};
+    const std::string small = collector::statusPage(skewed, {}, "", "this run");
+    EXPECT_EQ(small.find("height=\"0\""), std::string::npos) << "a count of 1 drawn as nothing";
+    // Older reports: a link back from the last shown.
+    const std::string paged = collector::statusPage(summary_, latest_, "CAM A", "this run", 7);
+    EXPECT_NE(paged.find("href=\"/?before=7&amp;q=CAM%20A\""), std::string::npos);
+    EXPECT_EQ(page_.find("older reports"), std::string::npos);
+}
+
 TEST_F(HostilePage, ReportValuesAreTextNotMarkup) {
     // The only tags are the page's own: no script element, no img, no event handler.
     for (const char* forbidden : {"<script", "<img", "onerror=\"", "<iframe", "javascript:"}) {
