@@ -98,7 +98,7 @@ std::string buildSchemaSql() {
         "  received_ms INTEGER NOT NULL,  -- ms since 1970-01-01 00:00:00 UTC\n"
         "  table_name NOT NULL,           -- the systemName value, '' without one\n"
         "  target NOT NULL,               -- the raw request target\n"
-        "  state INTEGER NOT NULL,        -- the state judged: 200 or 400\n"
+        "  state INTEGER NOT NULL,        -- the state judged: 200, 400 or 414\n"
         "  verdict TEXT NOT NULL,         -- accepted, rejected or unanswered\n"
         "  reason NOT NULL                -- what the check found wrong, '' when it passed\n"
         ");\n"

@@ -15,7 +15,7 @@ struct StoredReport {
     int64_t receivedMs = 0;  // milliseconds since 1970-01-01 00:00:00 UTC
     std::string table;       // the "systemName" value ("" without one)
     std::string target;      // the raw request target
-    int state = 200;         // the state it was judged with: 200 or 400
+    int state = 200;         // the state it was judged with: 200, 400 or 414
     std::string verdict;     // "accepted", "rejected" or "unanswered"
     std::string reason;      // the check's problem; "" when it passed
     Params fields;           // every decoded parameter in order, host keys included
