@@ -18,9 +18,6 @@ namespace {
 using collector::Params;
 using collector::Report;
 
-const std::string kMaster = "6917_video_preview_master";
-const std::string kSub = "6917_video_preview_sub";
-
 struct Answer {
     int status = 0;
     int state = 0;

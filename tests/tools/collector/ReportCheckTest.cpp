@@ -16,9 +16,6 @@ namespace {
 using collector::checkReport;
 using collector::Params;
 
-const std::string kMaster = "6917_video_preview_master";
-const std::string kSub = "6917_video_preview_sub";
-
 Params changed(Params params, const std::function<void(Params&)>& change) {
     change(params);
     return params;

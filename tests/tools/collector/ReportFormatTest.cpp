@@ -16,9 +16,6 @@ using collector::checkReport;
 using collector::Params;
 using collector::Report;
 
-const std::string kMaster = "6917_video_preview_master";
-const std::string kSub = "6917_video_preview_sub";
-
 // The pairs of a JSON array of [key, value] arrays; fails the test on any other shape.
 Params pairsOf(const cJSON* array) {
     Params pairs;

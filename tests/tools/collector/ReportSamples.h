@@ -6,6 +6,10 @@
 
 namespace ombrex::test {
 
+// The two preview tables' names.
+inline const std::string kMaster = "6917_video_preview_master";
+inline const std::string kSub = "6917_video_preview_sub";
+
 // Well-formed report parameters (host keys first) of the two preview tables, as the library
 // sends them.
 collector::Params masterReport();

@@ -14,9 +14,6 @@ using collector::checkReport;
 using collector::Params;
 using collector::Report;
 
-const std::string kMaster = "6917_video_preview_master";
-const std::string kSub = "6917_video_preview_sub";
-
 TEST(ReportTotals, CountsByAnswerAndTable) {
     collector::ReportTotals totals;
     const auto add = [&](const Params& params, int state, bool dropped) {
