@@ -278,53 +278,51 @@ void memory(benchmark::State& state, bool withDb) {
 }  // namespace
 
 // Named PAIR/ours and PAIR/baseline for bench/run; every pair's baseline is nginx.
+namespace {
+
+// The clients of a throughput pair: 1, 4 and 16 keep-alive connections.
+void overClients(benchmark::internal::Benchmark* b) {
+    b->ArgName("clients")->Arg(1)->Arg(4)->Arg(16);
+}
+
+// The clients of a latency pair: 16.
+void atSixteenClients(benchmark::internal::Benchmark* b) {
+    b->ArgName("clients")->Arg(16);
+}
+
+}  // namespace
+
 BENCHMARK_CAPTURE(load, collector, &Services::collector, false)
     ->Name("collector/ours")
-    ->ArgName("clients")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+    ->Apply(overClients)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load, nginx, &Services::nginx, false)
     ->Name("collector/baseline")
-    ->ArgName("clients")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+    ->Apply(overClients)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load, collectorStore, &Services::collectorStore, false)
     ->Name("collectorStore/ours")
-    ->ArgName("clients")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+    ->Apply(overClients)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load, nginx, &Services::nginx, false)
     ->Name("collectorStore/baseline")
-    ->ArgName("clients")
-    ->Arg(1)
-    ->Arg(4)
-    ->Arg(16)
+    ->Apply(overClients)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load, collectorP99, &Services::collector, true)
     ->Name("collectorP99/ours")
-    ->ArgName("clients")
-    ->Arg(16)
+    ->Apply(atSixteenClients)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load, nginxP99, &Services::nginx, true)
     ->Name("collectorP99/baseline")
-    ->ArgName("clients")
-    ->Arg(16)
+    ->Apply(atSixteenClients)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load, collectorStoreP99, &Services::collectorStore, true)
     ->Name("collectorStoreP99/ours")
-    ->ArgName("clients")
-    ->Arg(16)
+    ->Apply(atSixteenClients)
     ->UseRealTime();
 BENCHMARK_CAPTURE(load, nginxP99, &Services::nginx, true)
     ->Name("collectorStoreP99/baseline")
-    ->ArgName("clients")
-    ->Arg(16)
+    ->Apply(atSixteenClients)
     ->UseRealTime();
 BENCHMARK(collectorIdleOurs)->Name("collectorIdle/ours")->UseRealTime();
 // One fresh collector and 1 000 000 reports per repetition: two repetitions give the median.
